@@ -63,15 +63,15 @@ std::string scratch_host(std::string_view host) {
 }
 
 Machine this_machine() {
-    // The boot and the host are read once; the process namespace each time, as a process
-    // may be moved to another (a child made in a new one).
+    // The boot is read once; the process namespace and the host name each time, as a process
+    // may be moved to other ones (a child made in a new one, as a container starts).
     static const std::string boot = first_line_of("/proc/sys/kernel/random/boot_id");
-    static const std::string host = [] {
-        char name[HOST_NAME_MAX + 1] = {};
-        if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
-        return scratch_host(name);
-    }();
-    return Machine{machine_key(boot, link_text("/proc/self/ns/pid")), host};
+    // Room for the longest name the system allows and its end, or the call fails and the
+    // name is lost.
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name) != 0) name[0] = '\0';
+    name[HOST_NAME_MAX] = '\0';
+    return Machine{machine_key(boot, link_text("/proc/self/ns/pid")), scratch_host(name)};
 }
 
 std::string make_run_id() {
@@ -85,7 +85,9 @@ std::string make_run_id() {
 MakerState scratch_state(const ScratchMaker& maker, std::string_view file_name) {
     if (maker.key.empty()) return MakerState::Unknown;
     const std::string key = this_machine().key;
-    if (key.empty() || maker.key != key) return MakerState::OtherMachine;
+    if (key.empty() || maker.key != key)
+        return !maker.host.empty() && maker.host == this_machine().host ? MakerState::OtherBootOrContainer
+                                                                        : MakerState::OtherMachine;
     if (maker.pid == static_cast<std::uint32_t>(::getpid())) {
         std::lock_guard lock(g_live_mu);
         return live_names().contains(std::string(file_name)) ? MakerState::Running : MakerState::Ended;

@@ -13,7 +13,7 @@
 //
 //   this_machine()              this machine's key and host name
 //   make_run_id()               a new id for the record of one run
-//   scratch_state(maker)        Ended, Running, OtherMachine or Unknown
+//   scratch_state(maker)        Ended, Running, OtherBootOrContainer, OtherMachine or Unknown
 //   LiveScratch                 a scratch name this process holds while it exists
 #include <cstdint>
 #include <string>
@@ -32,7 +32,7 @@ Machine this_machine();
 // The key of a boot id and a process-namespace id (both as the system gives them).
 std::string machine_key(std::string_view boot_id, std::string_view pid_namespace);
 // The host name as a scratch name may hold it: up to its first dot, letters, digits and '-'
-// kept, anything else '-', at most 32 characters.
+// kept, anything else '-', at most 32 characters (of the 64 the system allows).
 std::string scratch_host(std::string_view host);
 
 // An id for the record of one run, never the same twice (the machine, the process, the
@@ -47,9 +47,12 @@ struct ScratchMaker {
 };
 
 enum class MakerState : std::uint8_t {
-    Ended,         // a run of this machine whose process has ended: its files are leftovers
-    Running,       // its process number names a process of this machine (the run, or a reuse)
-    OtherMachine,  // another machine, an earlier boot or another container: cannot be told
+    Ended,    // a run of this machine whose process has ended: its files are leftovers
+    Running,  // its process number names a running process of this machine (the run, or a reuse)
+    // This machine's host name under another key: this machine before it was started again, or
+    // another of its containers. Cannot be told.
+    OtherBootOrContainer,
+    OtherMachine,  // another machine, or one whose name is not known: cannot be told
     Unknown,       // an earlier version's name: the machine cannot be told
 };
 MakerState scratch_state(const ScratchMaker& maker, std::string_view file_name);

@@ -31,19 +31,21 @@ std::string left_scratch_text(const ship_error::LeftScratch& l) {
                                "could not be removed; {}",
                                path, l.pid, kClear);
         case MakerState::Running:
-            return fmt::format("{} is the scratch file of a stopped delivery (process {} of this computer, a "
-                               "number another program holds now); {}",
-                               path, l.pid, kClear);
+            // The number may be that delivery's, still writing, as well as another program's.
+            return fmt::format("{} is a scratch file of process {} of this computer, which is running and may be "
+                               "the delivery writing that file; once no delivery is writing there, remove it, "
+                               "then ship again",
+                               path, l.pid);
+        case MakerState::OtherBootOrContainer:
+            return fmt::format("{} is the scratch file of a delivery on {} before it was started again, or in "
+                               "another of its containers (process {}), and this computer cannot tell whether "
+                               "that delivery has ended; {}",
+                               path, l.host, l.pid, kClear);
         case MakerState::OtherMachine:
             if (l.host.empty())
                 return fmt::format("{} is the scratch file of a delivery on another computer (process {}), and "
                                    "this computer cannot tell whether that delivery has ended; {}",
                                    path, l.pid, kClear);
-            if (l.host == this_machine().host)
-                return fmt::format("{} is the scratch file of a delivery on {} before it was started again, or in "
-                                   "another of its containers (process {}), and this computer cannot tell whether "
-                                   "that delivery has ended; {}",
-                                   path, l.host, l.pid, kClear);
             return fmt::format("{} is the scratch file of a delivery on {} (process {}), and this computer cannot "
                                "tell whether that delivery has ended; {}",
                                path, l.host, l.pid, kClear);

@@ -227,7 +227,8 @@ struct FolderMoved {
 // A scratch file of this program found in the delivery tree whose run is not known to have
 // ended: of another machine (a share written from two), of this one before it was started
 // again or in another of its containers, of an earlier version (whose names do not say the
-// machine), or of a process number that names a running process now. Never removed; named.
+// machine), or of a process number that names a running process now (that delivery, still
+// writing, or another program). Never removed; named.
 struct LeftScratch {
     std::filesystem::path path;
     std::uint32_t pid = 0;

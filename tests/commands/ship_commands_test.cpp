@@ -399,8 +399,8 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
          },
          Resume, delivered().string() + " is not a regular file; refusing to ship over it", "not_ours", delivered()},
         {"a scratch file of a process number in use", Write, [&] { put(live, "half"); }, Resume,
-         live.string() + " is the scratch file of a stopped delivery (process 1 of this computer, a number another "
-                         "program holds now); if no delivery is writing there, remove it, then ship again",
+         live.string() + " is a scratch file of process 1 of this computer, which is running and may be the "
+                         "delivery writing that file; once no delivery is writing there, remove it, then ship again",
          "left_scratch", live},
     };
     for (const auto& c : cases) {

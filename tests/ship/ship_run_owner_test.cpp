@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 #include "ship/ship_scratch.hpp"
 #include "ship/ship_verify.hpp"
 #include "ship/stopped_run.hpp"
+#include "support/child_answer.hpp"
 #include "support/write_faults.hpp"
 
 namespace tavik::ship {
@@ -109,9 +111,9 @@ TEST(ShipRunOwner, AStoppedRunsClaimIsKnownByWhatCanBeCheckedOnAnyVolume) {
 // A scratch file whose run the run cannot tell has ended is never taken away, nor the claim
 // beside it: one of another machine writing the same share, one of this machine before it was
 // started again or in another container, one of an earlier version (whose name does not say the
-// machine), or one of this machine whose process number another program holds now. The run
-// stops, naming the file, whose it is and how to clear it; a file of an ended process of this
-// machine goes.
+// machine), or one of this machine whose process is running (that delivery, still writing, or
+// another program holding its number now). The run stops, naming the file, whose it is and how
+// to clear it; a file of an ended process of this machine goes.
 TEST(ShipRunOwner, AScratchFileOfARunNotKnownEndedStaysAndIsNamed) {
     const Machine here = this_machine();
     ASSERT_FALSE(here.key.empty()) << "this machine's boot id or process namespace cannot be read";
@@ -140,8 +142,8 @@ TEST(ShipRunOwner, AScratchFileOfARunNotKnownEndedStaysAndIsNamed) {
                      "say what computer it ran on{}",
                      dead, clear)},
         {"a process number in use", scratch_file_name(1, 4, "01_T.wav", here),
-         " is the scratch file of a stopped delivery (process 1 of this computer, a number another program holds "
-         "now)" + clear},
+         " is a scratch file of process 1 of this computer, which is running and may be the delivery writing that "
+         "file; once no delivery is writing there, remove it, then ship again"},
         {"an ended process of this machine", scratch_file_name(dead, 4, "01_T.wav", here), ""},
     };
     for (const Case& c : cases) {
@@ -215,7 +217,7 @@ TEST(ShipRunOwner, ARunOfAnotherProcessNamespaceIsNotSweptFromHere) {
     ASSERT_FALSE(r);
     const auto* in_the_way = std::get_if<ship_error::LeftScratch>(&r.error());
     ASSERT_NE(in_the_way, nullptr) << fmt_ship_error(r.error());
-    EXPECT_EQ(in_the_way->state, MakerState::OtherMachine);
+    EXPECT_EQ(in_the_way->state, MakerState::OtherBootOrContainer);
     EXPECT_EQ(in_the_way->path, f.out / "Root" / left[0]);
     EXPECT_EQ(scratch_files(f.out / "Root"), left);
     EXPECT_EQ(fs::file_size(claim), 0u);
@@ -368,6 +370,33 @@ TEST(ShipRunOwner, AFailureAroundItsOwnClaimLeavesNothingTheNextRunCannotClear) 
         EXPECT_EQ(tree(f.out / "Root"), kDeliveredTree);
         EXPECT_EQ(tree(f.out / "Root__ship"), kOutputs);
     }
+}
+
+// On a computer whose host name is as long as the system allows (a container's often is), a
+// scratch file of another of its containers is worded as this computer's, by the host name
+// its scratch names hold.
+TEST(ShipRunOwner, AnotherContainerOfAHostWithTheLongestNameIsWordedAsThisHosts) {
+    const std::string longest = "mastering-suite-b-render-node-0042-in-the-basement-of-studio-two";
+    ASSERT_EQ(longest.size(), static_cast<std::size_t>(HOST_NAME_MAX));
+    Fixture f;
+    const std::uint32_t dead = ended_process();
+    const auto answer = test::answer_of_child([&] {
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(longest.data(), longest.size()) != 0) ::_exit(2);
+        // Another container of this host: another key, this host's name.
+        put(f.out / "Root/ADMBWF" / scratch_file_name(dead, 4, "01_T.wav", {"0123456789ab", this_machine().host}),
+            "half a copy");
+        const auto r = execute_delivery(f.plan, f.out, kWrite, never);
+        return r ? std::string("delivered") : fmt_ship_error(r.error());
+    });
+    ASSERT_TRUE(answer);
+    if (answer->exited(2)) GTEST_SKIP() << "no host-name namespace may be made here (it needs CAP_SYS_ADMIN)";
+    ASSERT_TRUE(answer->exited(0)) << answer->status;
+    const std::string& text = answer->said;
+    EXPECT_NE(text.find(fmt::format(" is the scratch file of a delivery on {} before it was started again, or in "
+                                    "another of its containers (process {})",
+                                    longest.substr(0, 32), dead)),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace TAVIK_UNITY_ID
