@@ -7,6 +7,7 @@
 #include "core/overloaded.hpp"
 
 #include "core/io.hpp"
+#include "ship/ship_scratch.hpp"
 
 namespace tavik::ship {
 
@@ -235,9 +236,13 @@ std::optional<std::filesystem::path> ship_error_subject(const ShipError& e) {
                           [](const NameTaken& n) -> Subject { return n.path; },
                           [](const EarlierDelivery& d) -> Subject { return d.path; },
                           [](const ShaMismatch& m) -> Subject { return m.dest; },
-                          // A full or read-only volume is about the volume, not the file written.
+                          // A full or read-only volume is about the volume, not the file written; a
+                          // scratch file, gone with the failure, by the file it was to become.
                           [](const Io& io) -> Subject {
                               if (!failure_kind_of(ErrorCode::Os, io.os).names_subject) return std::nullopt;
+                              const std::string name = io.path.filename().native();
+                              if (const auto target = scratch_target_name(name); target && !target->empty())
+                                  return io.path.parent_path() / std::string(*target);
                               return io.path;
                           },
                           [](const ManifestUnwritable& m) -> Subject { return m.path; },

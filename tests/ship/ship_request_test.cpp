@@ -160,6 +160,9 @@ TEST(ShipAnswers, AFailureNamesTheFileItIsAbout) {
         {ChangedWhileDelivered{"/m/a.wav", true}, "/m/a.wav"},
         // A full volume is about the volume, not the file being written.
         {io_failure("/out/A/x.wav", "write", ENOSPC), std::nullopt},
+        // A scratch file that could not be written is gone with the failure: named by the file it
+        // was to become.
+        {io_failure("/out/A/.tavik-ship.12.3-ab@studio-b.x.wav.part", "write", EIO), "/out/A/x.wav"},
         {Cancelled{CancelStage::Copying, "/m/a"}, std::nullopt},
         {NotShippable{}, std::nullopt},
     };

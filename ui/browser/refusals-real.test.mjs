@@ -6,7 +6,9 @@
 // hard links is refused in the page's words, in each language; a Verify of a delivery whose
 // manifest is gone, or is only the empty claim a stopped delivery left, is refused in Verify's own words, and so is one
 // whose manifest this account may not read; a pipe at a delivered name and a file the record names outside the delivery are
-// told for what they are; a delivery note edited by hand refuses the next Ship as an edit, not as another's file. The volume's faults come from a
+// told for what they are; a delivery note edited by hand refuses the next Ship as an edit, not as another's file; a master renamed after
+// Preview or while it is copied is a source that is gone, named; a title changed after a complete delivery meets that delivery's master,
+// named as the earlier delivery's; a copy that reads back wrong is an incomplete delivery that Resume ends. The volume's faults come from a
 // small preloaded library (volume-faults.c) that the test compiles: no mount, no privileges.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
@@ -49,12 +51,13 @@ function cliWithFault(name, variable, folder) {
 }
 
 /**
- * Drops the master, fills the Ship form, previews and ships it for real into `out`; `beforeShip`
- * is given the plan's root and first destination, under `out`, just before Ship is pressed.
+ * Drops the master (or `source`), fills the Ship form, previews and ships it for real into `out`;
+ * `beforeShip` is given the plan's root and first destination, under `out`, just before Ship is
+ * pressed.
  */
-async function shipForReal(host, page, out, beforeShip = async () => {}) {
-  await host.drop(master);
-  await page.locator(".result").waitFor(LONG);
+async function shipForReal(host, page, out, beforeShip = async () => {}, source = master) {
+  await host.drop(source);
+  await page.locator(`.result h1.file[title="${source}"]`).waitFor(LONG);
   await page.getByRole("tab", { name: "Ship" }).click();
   const ship = page.locator(".ship");
   await ship.locator("select.profile").selectOption("distributor-generic");
@@ -144,6 +147,10 @@ describe("a Ship that did not finish", () => {
         // folder it names is no instruction).
         assert.equal(await card.locator("p:not(.subject)").count(), 1);
         if (c.kind === "folder_moved") assert.equal(await card.locator(".subject").textContent(), `“${basename(out)}” in ${dir}`);
+        // A file that could not be written is named by its delivered name, never by the scratch
+        // file that went with the failure; a full volume names none.
+        if (c.kind === "io") assert.match(await card.locator(".subject").textContent(), /^“01_Intro_ADMBWF\.wav” in /);
+        if (c.kind === "disk_full") assert.equal(await card.locator(".subject").count(), 0);
         assert.equal((await reason.textContent()).includes("Resume"), c.resume);
         await shots(page, `ship-incomplete-${c.kind}`, ".incomplete-card", ["en", "de", "ja", "ko"]);
         if (c.resume) {
@@ -418,6 +425,103 @@ describe("Verify's and Ship's answers in their own words", () => {
       await shotsThemed(page, "ship-changed-since", ".error-card");
       assert.match(readFileSync(note_md, "utf8"), /A line the engineer added\./);
     });
+  });
+});
+
+describe("a source gone, an earlier delivery, a copy that reads back wrong", () => {
+  /** The card of `kind` the Ship tab shows now, and the line that names its file. */
+  const cardOf = (ship, kind) => ship.locator(`.error-card:has(.error-text[data-kind="${kind}"])`);
+  const named = (path) => `“${basename(path)}” in ${dirname(path)}`;
+
+  // A master renamed after its Preview is refused before anything is written; one renamed while
+  // it is copied (the first read of the copy renames it) leaves an incomplete delivery. Both are
+  // told as a source that is gone, naming it, never as a source that changed.
+  test("a master renamed after Preview, then one renamed during the copy: source_missing, naming it", async (t) => {
+    if (!shim) return t.skip(why);
+    const out = join(dir, "out-renamed");
+    mkdirSync(out);
+    const before = join(dir, "Renamed Before.wav");
+    const during = join(dir, "Renamed During.wav");
+    copyFileSync(master, before);
+    copyFileSync(master, during);
+    const cli = cliWithFault("rename", "TAVIK_FAULT_RENAME", during);
+    await withPage(browser, { backend: "real", cli, rules: { "plugin:dialog|open": { resolve: out } } }, async (host, page) => {
+      let ship = await shipForReal(host, page, out, async () => renameSync(before, `${before}.moved`), before);
+      const refused = cardOf(ship, "source_missing");
+      await refused.waitFor(LONG);
+      assert.ok(!(await refused.getAttribute("class")).includes("incomplete-card"));
+      assert.equal(await refused.locator(".subject").textContent(), named(before));
+      assert.deepEqual(readdirSync(out), []);
+
+      await page.getByRole("tab", { name: "QC" }).click();
+      ship = await shipForReal(host, page, out, async () => writeFileSync(`${during}.rename`, ""), during);
+      const stopped = ship.locator('.incomplete-card:has(.error-text[data-kind="source_missing"])');
+      await stopped.waitFor(LONG);
+      assert.equal(await stopped.locator(".subject").textContent(), named(during));
+      assert.equal(await stopped.locator(".error-text").getAttribute("title"), `source missing: ${during}`);
+      assert.equal(await ship.locator('[data-kind="source_changed"]').count(), 0);
+      await shots(page, "ship-source-renamed-during-copy", ".incomplete-card");
+    });
+    assert.ok(existsSync(`${during}.renamed`) && !existsSync(during));
+  });
+
+  // After a complete delivery, the track title changed and shipped into the same destination:
+  // the master delivered there before is in the way under its old name, and the card says it is
+  // the earlier delivery's, recorded in the manifest beside it, and what to do.
+  test("the title changed after a complete delivery: the earlier delivery's master, named, in the page's words", async () => {
+    const out = join(dir, "out-retitled");
+    mkdirSync(out);
+    let delivered = "";
+    await withPage(browser, { backend: "real", rules: { "plugin:dialog|open": { resolve: out } } }, async (host, page) => {
+      const ship = await shipForReal(host, page, out, async (root, dest) => {
+        delivered = dest;
+      });
+      await ship.locator(".done-card", { hasText: "Delivery written" }).waitFor(LONG);
+      await ship.getByLabel("Track title").fill("Outro");
+      await ship.getByRole("button", { name: "Preview delivery" }).click();
+      await ship.locator(".plan .entries tbody tr td.path", { hasText: "Outro" }).first().waitFor(LONG);
+      await ship.getByRole("button", { name: "Ship", exact: true }).click();
+      const card = cardOf(ship, "earlier_delivery");
+      await card.waitFor(LONG);
+      assert.equal(
+        await card.locator(".error-text").textContent(),
+        "An earlier delivery is in this destination, and its master, named below, is in the way: the manifest beside it records it as that delivery's, under a name this delivery does not give it (a field such as the track title has changed since). Choose another destination, or move the earlier delivery away, then ship again.",
+      );
+      assert.equal(await card.locator(".subject").textContent(), named(delivered));
+      assert.doesNotMatch(await card.textContent(), /did not write/);
+      await shotsThemed(page, "ship-earlier-delivery", ".error-card");
+    });
+    // Refused before anything was written: the earlier delivery stands as it was.
+    const record = JSON.parse(readFileSync(join(out, "TheBand_NightDrive__ship", "manifest.json"), "utf8"));
+    assert.equal(record.status, "Complete");
+    assert.equal(statSync(delivered).size, statSync(master).size);
+  });
+
+  // A copy that reads back otherwise than its master is not put in place; the disk keeps the
+  // record of an incomplete delivery, and the card says so, names the file and offers Resume,
+  // which copies it again and ends the delivery.
+  test("a copy that reads back wrong: the incomplete delivery, naming the file, and Resume", async (t) => {
+    if (!shim) return t.skip(why);
+    const out = join(dir, "out-garbled");
+    mkdirSync(out);
+    const cli = cliWithFault("garble", "TAVIK_FAULT_GARBLE", out);
+    let delivered = "";
+    await withPage(browser, { backend: "real", cli, rules: { "plugin:dialog|open": { resolve: out } } }, async (host, page) => {
+      const ship = await shipForReal(host, page, out, async (root, dest) => {
+        delivered = dest;
+      });
+      const card = ship.locator('.incomplete-card:has(.error-text[data-kind="copy_mismatch"])');
+      await card.waitFor(LONG);
+      assert.equal(await card.locator(".subject").textContent(), named(delivered));
+      assert.ok((await card.locator(".error-text").textContent()).includes("Resume"));
+      assert.equal(JSON.parse(readFileSync(join(out, "TheBand_NightDrive__ship", "manifest.json"), "utf8")).status, "Incomplete");
+      assert.ok(!existsSync(delivered));
+      await shots(page, "ship-copy-mismatch", ".incomplete-card");
+      await ship.getByRole("button", { name: "Resume" }).click();
+      await ship.locator(".done-card", { hasText: "Delivery written" }).waitFor(LONG);
+      assert.equal(await ship.locator(".incomplete-card").count(), 0);
+    });
+    assert.equal(statSync(delivered).size, statSync(master).size);
   });
 });
 

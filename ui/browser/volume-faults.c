@@ -13,6 +13,12 @@
 //   TAVIK_FAULT_DENY=FILE     while FILE.deny exists, an open of FILE for reading fails with
 //                             EACCES, as a file of another account's answers one who may not
 //                             read it (a test run as root reads every file, whatever its mode)
+//   TAVIK_FAULT_RENAME=FILE   while FILE.rename exists, the first read of FILE first renames it to
+//                             FILE.renamed (and removes the marker), as a user who renames the
+//                             master while it is copied; the read goes on from the open file
+//   TAVIK_FAULT_GARBLE=DIR    the first write under DIR of more than 64 KiB lands with its first
+//                             byte changed, as a share that garbles a write: what reads back is
+//                             not what was written
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -50,6 +56,8 @@ static atomic_long written_full;
 static atomic_long written_eio;
 static atomic_int failed_eio;
 static atomic_int moved;
+static atomic_int garbled;
+static atomic_int renamed;
 
 ssize_t write(int fd, const void* buf, size_t n) {
     static ssize_t (*real)(int, const void*, size_t);
@@ -59,11 +67,38 @@ ssize_t write(int fd, const void* buf, size_t n) {
         errno = ENOSPC;
         return -1;
     }
+    const char* garble = under("TAVIK_FAULT_GARBLE");
+    if (garble && fd > 2 && n > 64 * 1024 && fd_under(fd, garble) && atomic_exchange(&garbled, 1) == 0) {
+        unsigned char* copy = malloc(n);
+        if (copy) {
+            memcpy(copy, buf, n);
+            copy[0] ^= 0xff;
+            const ssize_t done = real(fd, copy, n);
+            free(copy);
+            return done;
+        }
+    }
     const char* eio = under("TAVIK_FAULT_EIO");
     if (eio && fd > 2 && fd_under(fd, eio) && atomic_fetch_add(&written_eio, (long)n) + (long)n > 64 * 1024 &&
         atomic_exchange(&failed_eio, 1) == 0) {
         errno = EIO;
         return -1;
+    }
+    return real(fd, buf, n);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+    static ssize_t (*real)(int, void*, size_t);
+    if (!real) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    const char* file = under("TAVIK_FAULT_RENAME");
+    if (file && fd > 2 && atomic_load(&renamed) == 0) {
+        char marker[4096], to[4096];
+        snprintf(marker, sizeof marker, "%s.rename", file);
+        if (access(marker, F_OK) == 0 && fd_under(fd, file) && atomic_exchange(&renamed, 1) == 0) {
+            snprintf(to, sizeof to, "%s.renamed", file);
+            rename(file, to);
+            unlink(marker);
+        }
     }
     return real(fd, buf, n);
 }

@@ -203,7 +203,7 @@ export function IncompleteCard(props: { result: ShipResult; dryRun: boolean }) {
     });
   const subject = () => subjectText(props.result.reason_kind, props.result.reason_path);
   return (
-    <div class="card screen-card error-card incomplete-card" role="alert" data-kind={props.result.reason_kind ?? undefined}>
+    <div class="card screen-card error-card incomplete-card" role="alert">
       <h3 class="card-title">{props.dryRun ? t("ship.incompleteDryRunTitle") : t("ship.incompleteTitle")}</h3>
       <p class="error-text" data-kind={props.result.reason_kind ?? undefined} title={props.result.reason ?? undefined}>
         {text().why}

@@ -68,7 +68,7 @@ export function ShipView(props: ShipViewProps) {
       </Show>
 
       <Show when={s().error}>
-        <div class="card screen-card error-card" role="alert" data-kind={s().errorKind ?? undefined}>
+        <div class="card screen-card error-card" role="alert">
           <h3 class="card-title">{t("ship.errorTitle")}</h3>
           {/* The kind the page words the refusal by: tests hold a refusal by it, not by its words. */}
           <p class="error-text" data-kind={s().errorKind ?? undefined} title={hasWhy(s().errorKind, s().errorStep) ? s().error! : undefined}>
