@@ -101,10 +101,15 @@ std::string OtherWriters::words() const { return others ? "others" : "the group 
 
 namespace {
 
-// The text of a file of the system's configuration, when it can be read (whole, up to 1 MiB).
+// The text of a file of the system's configuration (whole, up to 1 MiB): empty when there is
+// none (or a folder, a FIFO, a device stands there), nothing when it cannot be read.
 std::optional<std::string> config_text(const fs::path& p) {
     auto file = ReadFile::open(p);
-    if (!file) return std::nullopt;
+    if (!file) {
+        const Error& e = file.error();
+        if (e.os == ENOENT || e.os == EISDIR || e.code == ErrorCode::NotRegular) return "";
+        return std::nullopt;
+    }
     auto text = read_up_to(*file, 1024 * 1024);
     if (!text) return std::nullopt;
     return std::move(*text);
@@ -132,17 +137,18 @@ std::vector<std::string> pam_group_callers() {
     std::vector<std::string> callers;
     for (const auto& file : files) {
         const auto text = config_text(file);
-        if (!text) continue;
-        bool calls = false;
-        each_line(*text, [&](const std::string& line) {
-            std::istringstream words(line);
-            for (std::string word; !calls && words >> word;) calls = fs::path(word).filename() == "pam_group.so";
-        });
-        if (calls) callers.push_back(file.string());
+        // One that cannot be read may call it.
+        bool calls = !text;
+        if (text)
+            each_line(*text, [&](const std::string& line) {
+                std::istringstream words(line);
+                for (std::string word; !calls && words >> word;) calls = fs::path(word).filename() == "pam_group.so";
+            });
+        if (calls) callers.push_back(text ? file.string() : file.string() + ", which cannot be read");
     }
     if (callers.empty()) return {};
     const auto rules = config_text("/etc/security/group.conf");
-    bool any_rule = !rules;
+    bool any_rule = !rules;  // one that cannot be read may hold rules
     if (rules)
         each_line(*rules, [&](const std::string& line) {
             any_rule = any_rule || line.find_first_not_of(" \t\r\\") != std::string::npos;

@@ -37,7 +37,7 @@ TEST(GroupOfOne, GroupsAnAccountMayBeGivenAtLoginThatNoListingShowsLeaveNoGroupT
     struct Case {
         const char* name;
         std::string nsswitch;
-        std::map<std::string, std::string> pam;  // the files of /etc/pam.d
+        std::map<std::string, std::string> pam;  // the files of /etc/pam.d ("secret" closed to the user)
         std::string group_conf;
         std::string elsewhere;  // where the refusal says members may come from; empty: installed
     };
@@ -57,6 +57,9 @@ TEST(GroupOfOne, GroupsAnAccountMayBeGivenAtLoginThatNoListingShowsLeaveNoGroupT
          {{"login", "#auth optional pam_group.so\nauth required pam_unix.so # not pam_group.so\n"}}, rule, ""},
         {"both", files + "initgroups: ldap files\n", {{"login", login}}, rule,
          "ldap, pam_group at login (/etc/pam.d/login)"},
+        {"a PAM file the user cannot read", files, {{"login", "auth required pam_unix.so\n"}, {"secret", login}}, rule,
+         "pam_group at login (/etc/pam.d/secret, which cannot be read)"},
+        {"a PAM file the user cannot read, and no rule", files, {{"secret", login}}, debian_rules, ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -70,7 +73,11 @@ TEST(GroupOfOne, GroupsAnAccountMayBeGivenAtLoginThatNoListingShowsLeaveNoGroupT
         accounts.group_conf = system / "group.conf";
         test::write_bytes(accounts.nsswitch, c.nsswitch);
         test::write_bytes(accounts.group_conf, c.group_conf);
-        for (const auto& [name, text] : c.pam) test::write_bytes(accounts.pam_d / name, text);
+        for (const auto& [name, text] : c.pam) {
+            test::write_bytes(accounts.pam_d / name, text);
+            ASSERT_EQ(::chmod((accounts.pam_d / name).c_str(), name == "secret" ? 0600 : 0644), 0);
+        }
+        fs::create_directories(accounts.pam_d / "folder.d");  // no file of the configuration
         // u9a's folder made under a umask of 002: its group, u9a's own, may write into it.
         for (const fs::path& folder : {apps, data}) {
             fs::create_directories(folder);
