@@ -153,6 +153,11 @@ int look_at_claim(int dirfd, const char* name, struct stat* st) {
     return ::fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
 }
 
+int set_mode(int fd, mode_t mode) {
+    if (const int err = seam(WriteCall::SetMode, fd, nullptr)) return failed_with(err);
+    return ::fchmod(fd, mode);
+}
+
 int stat_claim(int fd, struct stat* st) {
     if (const int err = seam(WriteCall::ClaimStat, fd, nullptr)) return failed_with(err);
     return ::fstat(fd, st);

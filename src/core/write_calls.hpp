@@ -48,6 +48,8 @@ int unlink_at(int dirfd, const char* name, int flags);
 int look_at_claim(int dirfd, const char* name, struct stat* st);
 // fstat of a claim just made, open as `fd`: the identity the later looks compare with.
 int stat_claim(int fd, struct stat* st);
+// fchmod of a file open as `fd`, reached by its name in a folder (Folder::set_file_mode).
+int set_mode(int fd, mode_t mode);
 
 // Flushes a folder's entries (the names renamed or created in it): 0 or the errno.
 int sync_folder(const std::filesystem::path& folder);

@@ -353,6 +353,21 @@ OsStatus Folder::set_mode(mode_t mode) const {
     return {};
 }
 
+OsStatus Folder::set_file_mode(std::string_view name, mode_t mode) const {
+    const std::string n = name_text(name);
+    int fd;
+    do {
+        fd = ::openat(this->fd(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_failure(errno);
+    const OwnedFd file(fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return os_failure(errno);
+    if (!S_ISREG(st.st_mode)) return os_failure(EINVAL);
+    if (sys::set_mode(file.get(), mode) != 0) return os_failure(errno);
+    return {};
+}
+
 OsStatus Folder::lock(bool exclusive, bool wait) const {
     int r;
     do {

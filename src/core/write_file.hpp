@@ -168,6 +168,9 @@ public:
     OsResult<std::vector<std::string>> list() const;
     // Sets the folder's own permission bits (a private folder closed again, say).
     OsStatus set_mode(mode_t mode) const;
+    // Sets the permission bits of the regular file `name` (a link there not followed: ELOOP;
+    // anything else but a regular file: EINVAL).
+    OsStatus set_file_mode(std::string_view name, mode_t mode) const;
     // Locks the folder, shared or exclusive, for as long as this handle (or a copy of it) is
     // open; without `wait`, EWOULDBLOCK while another holds it.
     OsStatus lock(bool exclusive, bool wait) const;

@@ -2,8 +2,8 @@
 // Where a test reaches below every file the program writes: each write-side system call of
 // core's write layer (open for writing, write, fsync, close of a written file, rename, rename
 // with a flag (no-replace or exchange), link, mkdir, the removal of a file or a folder, the
-// look at a claimed name just before a file is renamed over the claim, and the look at the
-// claim's own descriptor once it is made)
+// look at a claimed name just before a file is renamed over the claim, the look at the
+// claim's own descriptor once it is made, and a mode set on a file by its name in a folder)
 // goes through `tavik_write_seam` when a
 // definition of it is linked in. The tests link one (tests/support/write_faults.cpp), to fail
 // writes as a full disk, a quota or a network share with a write-back cache does, and to refuse
@@ -25,6 +25,7 @@ enum class WriteCall : int {
     Remove,
     ClaimLook,
     ClaimStat,
+    SetMode,
 };
 
 }  // namespace tavik

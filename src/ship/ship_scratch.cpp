@@ -423,6 +423,39 @@ std::optional<std::string_view> scratch_target_name(std::string_view name) {
 
 bool is_empty_claim(const EntryStat& st) { return st.regular() && st.size == 0; }
 
+namespace {
+
+// Whether the empty file `claim` at the name a dead run's scratch file (`scratch`, in `folder`) was
+// made for is that run's claim, which the run made 0600. A volume that keeps modes shows that
+// mode; where the claim shows another, it is the run's only on a volume that shows one mode for
+// every file, which the scratch file itself tells: shown as the claim is, and set to 0600 before
+// it goes, it does not show the new mode there. Never while the scratch file of a run not known
+// to have ended, made for the same name, lies beside it: the claim may be that run's, live.
+bool dead_runs_claim(const Folder& folder, std::string_view scratch, std::string_view target,
+                     const EntryStat& claim) {
+    if (!is_empty_claim(claim)) return false;
+    const auto names = folder.list();
+    if (!names) return false;
+    for (const std::string& other : *names) {
+        if (other == scratch) continue;
+        const auto parsed = parse_scratch_name(other);
+        if (parsed && parsed->target == target && scratch_state(parsed->maker, other) != MakerState::Ended)
+            return false;
+    }
+    constexpr mode_t kClaimMode = 0600;
+    const auto bits = [](const EntryStat& st) { return st.mode & 07777; };
+    if (bits(claim) == kClaimMode) return true;
+    const auto file = Entry::in(folder, scratch);
+    const auto before = stat_of(file);
+    if (!before || bits(*before) != bits(claim)) return false;
+    if (const auto set = folder.set_file_mode(scratch, kClaimMode); !set)
+        return set.error().code == EPERM || set.error().code == EOPNOTSUPP;
+    const auto after = stat_of(file);
+    return after && bits(*after) == bits(claim);
+}
+
+}  // namespace
+
 void sweep_dead_scratch(const DeliveryPath& folder) {
     const auto remove_dead = [](const DeliveryPath& entry) {
         if (const auto st = entry.stat(); !st || !st->regular()) return;
@@ -435,11 +468,13 @@ void sweep_dead_scratch(const DeliveryPath& folder) {
         if (!parsed || scratch_state(parsed->maker, name) != MakerState::Ended) return;
         // A process stopped between claiming its file's name and renaming the file over the
         // claim (on a volume without no-replace renames or links) left both: an empty file at
-        // the very name the scratch file was made for is that claim, whatever mode the volume
-        // shows for it. It goes first, with the file.
+        // the very name the scratch file was made for goes first, with the file, where it can
+        // be tied to that run. Any other stays, for the run to name.
         if (!parsed->target.empty()) {
-            const DeliveryPath claim = entry.parent() / std::string(parsed->target);
-            if (const auto at = claim.stat(); at && is_empty_claim(*at)) (void)claim.folder.remove(claim.name.native());
+            const std::string target(parsed->target);
+            const DeliveryPath claim = entry.parent() / target;
+            if (const auto at = claim.stat(); at && dead_runs_claim(entry.folder, name, target, *at))
+                (void)claim.folder.remove(claim.name.native());
         }
         (void)entry.folder.remove(entry.name.native());
     };

@@ -157,9 +157,9 @@ std::optional<ScratchMaker> scratch_maker(std::string_view file_name);
 std::optional<std::string_view> scratch_target_name(std::string_view file_name);
 
 // An empty regular file: what a run leaves at a name it claimed (on a volume without
-// no-replace renames or links) when it is stopped before its file took the name. The mode it
-// was made with (0600) is not asked: a share or a user-space volume may show one mode for
-// every file.
+// no-replace renames or links) when it is stopped before its file took the name, and how a
+// refusal words such a file. Whether it is a dead run's claim the sweep decides (by its mode
+// where the volume keeps modes).
 bool is_empty_claim(const EntryStat& st);
 inline bool is_empty_claim(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size == 0; }
 
@@ -167,8 +167,11 @@ inline bool is_empty_claim(const struct stat& st) { return S_ISREG(st.st_mode) &
 // that bear a scratch name of a run known to have ended (scratch_state): a run that died
 // mid-copy leaves one behind, and nothing else will ever remove it. Beside one, the empty
 // claim of the very name it was made for, which a run stopped as it took that name leaves,
-// goes too. A file whose run cannot be told ended stays. Failures are ignored; what stays is
-// then found, and named, by the foreign-file check.
+// goes too where it can be tied to that run: its mode (0600, as made) where the volume keeps
+// modes, any mode on a volume that shows one for every file, and never while a scratch file of
+// a run not known to have ended lies beside it for the same name. A file whose run cannot be
+// told ended stays, and so does an empty file not tied to the dead run (the run then names
+// it). Failures are ignored; what stays is then found, and named, by the run's checks.
 void sweep_dead_scratch(const DeliveryPath& folder);
 
 }  // namespace tavik::ship

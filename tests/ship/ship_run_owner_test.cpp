@@ -56,9 +56,10 @@ std::vector<std::string> scratch_files(const fs::path& dir) {
 
 // The claim and the scratch file a run stopped as it took a name leaves are known for its own
 // by what the next run can check wherever the volume stores them: the claim empty, beside a
-// scratch file of an ended process of this machine made for that very name, whole. The
-// volume's mode for them (0600 as made, or the one mode a share or cloud drive shows for every
-// file) is not asked, and a name longer than 64 characters pairs as well as a short one.
+// scratch file of an ended process of this machine made for that very name, whole, and the
+// claim 0600 as made, or on a volume that shows one mode for every file (a share, a cloud
+// drive, a FAT disk) whatever mode it shows. A name longer than 64 characters pairs as well as
+// a short one.
 TEST(ShipRunOwner, AStoppedRunsClaimIsKnownByWhatCanBeCheckedOnAnyVolume) {
     const std::string long_name = "TheRatherLongBandName_01_ARatherLongTitleForThisSong_AtmosMix_AB_Here.wav";
     ASSERT_EQ(long_name.size(), 73u);
@@ -86,6 +87,9 @@ TEST(ShipRunOwner, AStoppedRunsClaimIsKnownByWhatCanBeCheckedOnAnyVolume) {
         ASSERT_EQ(scratch_files(f.out).size(), 1u);
         for (const auto& e : fs::recursive_directory_iterator(f.out))
             if (e.is_regular_file()) fs::permissions(e.path(), static_cast<fs::perms>(c.shown));
+        // Such a volume refuses a mode it cannot keep, as FAT and exFAT do.
+        std::unique_ptr<InjectedWriteFault> one_mode;
+        if (c.shown != 0600) one_mode = InjectedWriteFault::volume_without(f.out, {{WriteCall::SetMode, EPERM}});
         const auto r = execute_delivery(f.plan, f.out, kWrite, never);
         ASSERT_TRUE(r) << fmt_ship_error(r.error());
         EXPECT_EQ(r->manifest.status, ShipStatus::Complete);
@@ -153,6 +157,7 @@ TEST(ShipRunOwner, AScratchFileOfARunNotKnownEndedStaysAndIsNamed) {
         const fs::path claim = f.out / "Root/ADMBWF/01_T.wav";
         put(scratch, "half a copy");
         put(claim, "");
+        fs::permissions(claim, static_cast<fs::perms>(0600));  // as the run made it
         const auto r = execute_delivery(f.plan, f.out, kWrite, never);
         if (c.words.empty()) {
             ASSERT_TRUE(r) << fmt_ship_error(r.error());
@@ -279,6 +284,60 @@ TEST(ShipRunOwner, OneFailedLookAtItsOwnClaimLeavesNothingInTheWay) {
         EXPECT_EQ(again->manifest.status, ShipStatus::Complete);
         EXPECT_EQ(tree(f.out / "Root"), kDeliveredTree);
         EXPECT_EQ(tree(f.out / "Root__ship"), kOutputs);
+    }
+}
+
+// An empty file at the name a dead run's scratch file was made for is taken for that run's claim
+// only where it can be tied to it: made 0600 as the run makes its claims, on a volume that keeps
+// modes, and no scratch file of a run not known to have ended, made for the same name, beside it.
+// The user's own empty file (0644) there is named and left, and so is the live claim of another
+// machine's run writing the same share beside this machine's dead scratch file: that run then
+// completes over it.
+TEST(ShipRunOwner, AnEmptyFileNotTiedToTheDeadRunIsLeftAndNamed) {
+    const std::uint32_t dead = ended_process();
+    const std::string theirs = scratch_file_name(dead, 4, "01_T.wav", {"0123456789ab", "studio-b"});
+    struct Case {
+        const char* what;
+        bool another_runs_scratch;  // beside, made for the same name
+        bool one_mode_volume;
+    };
+    const Case cases[] = {
+        {"the user's empty file (0644)", false, false},
+        {"another machine's live claim (0600)", true, false},
+        {"another machine's live claim on a volume of one mode", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        const fs::path dest = f.out / "Root/ADMBWF/01_T.wav";
+        // This machine's run, killed as it was to claim the master's name: its scratch file alone.
+        run_killed_at(f, WriteCall::Open, "01_T.wav", true);
+        ASSERT_FALSE(fs::exists(dest));
+        ASSERT_EQ(scratch_files(dest.parent_path()).size(), 1u);
+        put(dest, "");
+        if (c.another_runs_scratch) {
+            fs::permissions(dest, static_cast<fs::perms>(0600));
+            put(dest.parent_path() / theirs, "their copy, under way");
+        }
+        std::unique_ptr<InjectedWriteFault> one_mode;
+        if (c.one_mode_volume) one_mode = InjectedWriteFault::volume_without(f.out, {{WriteCall::SetMode, EPERM}});
+        for (const ExecuteOptions& o : {kWrite, resumed()}) {
+            const auto r = execute_delivery(f.plan, f.out, o, never);
+            ASSERT_FALSE(r) << (o.resume ? "resume" : "rerun");
+            if (c.another_runs_scratch) {
+                const auto* named = std::get_if<ship_error::LeftScratch>(&r.error());
+                ASSERT_NE(named, nullptr) << fmt_ship_error(r.error());
+                EXPECT_EQ(named->path, dest.parent_path() / theirs);
+            } else {
+                EXPECT_EQ(r.error(), ShipError(ship_error::DestinationRefused{dest, RefusedDestination::LeftClaim}))
+                    << fmt_ship_error(r.error());
+            }
+            ASSERT_TRUE(fs::exists(dest));
+            EXPECT_EQ(fs::file_size(dest), 0u);
+            // The dead run's own scratch file went; the other run's stays.
+            EXPECT_EQ(scratch_files(dest.parent_path()),
+                      c.another_runs_scratch ? std::vector<std::string>{theirs} : std::vector<std::string>{});
+        }
     }
 }
 

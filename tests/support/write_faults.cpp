@@ -183,6 +183,7 @@ const char* write_call_name(WriteCall call) {
         case WriteCall::Remove: return "remove";
         case WriteCall::ClaimLook: return "claim_look";
         case WriteCall::ClaimStat: return "claim_stat";
+        case WriteCall::SetMode: return "set_mode";
     }
     return "?";
 }

@@ -69,7 +69,7 @@ private:
 };
 
 // "open", "write", "fsync", "close", "rename", "link", "mkdir", "rename_flags", "remove",
-// "claim_look", "claim_stat".
+// "claim_look", "claim_stat", "set_mode".
 const char* write_call_name(WriteCall call);
 
 // One fault of a sweep over counted calls: the call, and how it fails.
