@@ -15,7 +15,7 @@
 
 #include "core/io.hpp"
 #include "core/json_writer.hpp"
-#include "core/process.hpp"
+#include "core/run_owner.hpp"
 #include "core/text.hpp"
 #include "core/user_dirs.hpp"
 #include "core/write_file.hpp"
@@ -181,6 +181,10 @@ std::string serialize_scratch_entry(const ScratchEntry& e) {
         o.key("folder_created_ns").string(e.folder_created_ns);
         o.key("finished").boolean(e.finished);
         if (e.folder_dev) serialize_field_u64(o, "folder_dev", *e.folder_dev);
+        if (!e.machine.empty()) {
+            o.key("machine").string(e.machine);
+            o.key("host").string(e.host);
+        }
         // A path need not be UTF-8 here, and an entry must stay readable JSON to be swept:
         // `paths` then shows such a path lossily and `path_bytes` keeps every path exactly.
         if (std::any_of(e.paths.begin(), e.paths.end(), [](const std::string& p) { return utf8_first_fault(p); })) {
@@ -228,6 +232,8 @@ Result<ScratchEntry> deserialize_scratch_entry(std::string_view text) {
                 if (const auto it = value.find(kKeys[i]); it != value.end()) fields[i] = &*it;
             if (const auto it = value.find("path_bytes"); it != value.end()) exact_paths = &*it;
             if (const auto it = value.find("folder_dev"); it != value.end()) out.folder_dev = u64(*it);
+            if (const auto it = value.find("machine"); it != value.end()) out.machine = text_of(*it);
+            if (const auto it = value.find("host"); it != value.end()) out.host = text_of(*it);
         } else if (value.is_array() && value.size() >= 6 && value.size() <= 7) {
             for (std::size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
         } else {
@@ -280,13 +286,14 @@ Status write_scratch_entry(const fs::path& entry_path, const ScratchEntry& entry
 }
 
 ScratchRegistration::ScratchRegistration(ScratchRegistration&& o) noexcept
-    : entry_path(std::exchange(o.entry_path, {})), entry(std::move(o.entry)) {}
+    : entry_path(std::exchange(o.entry_path, {})), entry(std::move(o.entry)), live(std::move(o.live)) {}
 
 ScratchRegistration& ScratchRegistration::operator=(ScratchRegistration&& o) noexcept {
     if (this != &o) {
         release_scratch(*this);
         entry_path = std::exchange(o.entry_path, {});
         entry = std::move(o.entry);
+        live = std::move(o.live);
     }
     return *this;
 }
@@ -312,6 +319,9 @@ std::optional<ScratchRegistration> register_scratch(const std::optional<fs::path
     std::error_code ec;
     ScratchEntry entry;
     entry.pid = current_process_id();
+    const Machine machine = this_machine();
+    entry.machine = machine.key;
+    entry.host = machine.host;
     for (const auto& p : paths) {
         const fs::path a = fs::absolute(p, ec);
         if (ec || p.empty()) return std::nullopt;
@@ -325,13 +335,18 @@ std::optional<ScratchRegistration> register_scratch(const std::optional<fs::path
     if (!Folder::open_or_make(*registry)) return std::nullopt;
     std::string_view stripped = name;
     while (stripped.starts_with('.')) stripped.remove_prefix(1);
-    const fs::path entry_path = *registry / (std::string(stripped) + ".json");
+    const std::string entry_name = std::string(stripped) + ".json";
+    // Held before the entry exists, so that no sweep of this process meets it unheld.
+    LiveScratch live(entry_name);
+    const fs::path entry_path = *registry / entry_name;
     if (!write_scratch_entry(entry_path, entry)) return std::nullopt;
-    return ScratchRegistration(entry_path, std::move(entry));
+    return ScratchRegistration(entry_path, std::move(entry), std::move(live));
 }
 
 void release_scratch(ScratchRegistration& registration) {
     const fs::path entry_path = std::exchange(registration.entry_path, {});
+    // Let go of once the entry is rewritten or removed, whichever this comes to.
+    const LiveScratch held = std::move(registration.live);
     if (entry_path.empty()) return;
     for (const auto& p : registration.entry.paths) {
         if (scratch_path_matches(registration.entry, p) == PathMatch::Gone) continue;
@@ -366,7 +381,10 @@ void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path
         if (!text) continue;
         const auto entry = deserialize_scratch_entry(*text);
         if (!entry) continue;
-        if (!entry->finished && !process_gone(entry->pid)) continue;
+        if (!entry->finished &&
+            scratch_state({entry->pid, entry->machine, entry->host}, entry_file.filename().native()) !=
+                MakerState::Ended)
+            continue;
         // A finished run's entry whose every name is free has nothing left to remove, whatever
         // can be told of its folder.
         if (entry->finished && std::all_of(entry->paths.begin(), entry->paths.end(), [](const std::string& p) {

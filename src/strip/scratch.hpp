@@ -25,6 +25,7 @@
 #include "core/entry.hpp"
 #include "core/error.hpp"
 #include "core/interrupt_cleanup.hpp"
+#include "core/run_owner.hpp"
 #include "core/write_file.hpp"
 
 namespace tavik::strip {
@@ -72,11 +73,17 @@ struct ScratchEntry {
     // The folder's device, recorded when the folder has no birth time: it is then the same
     // folder when its device and inode are the same.
     std::optional<std::uint64_t> folder_dev = std::nullopt;
+    // The machine the registering process ran on (core/run_owner): its key, so that its
+    // process number is judged only where it names the same process, and its host name.
+    // Empty in an entry of an earlier version, whose process therefore cannot be told ended.
+    std::string machine = {};
+    std::string host = {};
     bool operator==(const ScratchEntry&) const = default;
 };
 
 // {"pid":..,"paths":[..],"ino":..,"created_ns":"..","folder_ino":..,"folder_created_ns":"..","finished":..}
-// then "folder_dev":.. for a folder without a birth time,
+// then "folder_dev":.. for a folder without a birth time, "machine":"..","host":".." where the
+// machine's key is known,
 // and, when a path is not UTF-8, "path_bytes":["{hex of each path}",..] after it (the
 // paths themselves then written with U+FFFD for what is not UTF-8).
 std::string serialize_scratch_entry(const ScratchEntry& entry);
@@ -90,7 +97,11 @@ Status write_scratch_entry(const fs::path& entry_path, const ScratchEntry& entry
 struct ScratchRegistration {
     fs::path entry_path;  // empty once released
     ScratchEntry entry;
-    ScratchRegistration(fs::path p, ScratchEntry e) : entry_path(std::move(p)), entry(std::move(e)) {}
+    // The entry's name, held while it is registered: a sweep in this process takes it for a
+    // live one's, and an unfinished entry of this process no registration holds for a leftover.
+    LiveScratch live;
+    ScratchRegistration(fs::path p, ScratchEntry e, LiveScratch l)
+        : entry_path(std::move(p)), entry(std::move(e)), live(std::move(l)) {}
     ScratchRegistration(ScratchRegistration&& o) noexcept;
     ScratchRegistration& operator=(ScratchRegistration&& o) noexcept;
     ScratchRegistration(const ScratchRegistration&) = delete;
@@ -113,7 +124,9 @@ void release_scratch(ScratchRegistration& registration);
 enum class PathMatch : std::uint8_t { Same, Gone, Unverifiable };
 PathMatch scratch_path_matches(const ScratchEntry& entry, const fs::path& path);
 
-// Remove what finished runs and runs of ended processes left behind, sparing `source`.
+// Remove what finished runs and runs known to have ended left behind, sparing `source`: an
+// unfinished entry is judged as a delivery's scratch file is (core/run_owner), so one of
+// another machine, boot or container, of an earlier version, or of a running process stays.
 void sweep_stale_scratch(const std::optional<fs::path>& registry, const fs::path& source);
 
 // The per-user registry folder: TAVIK/QC/strip-scratch under LOCALAPPDATA, else APPDATA;

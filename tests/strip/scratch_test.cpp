@@ -4,7 +4,12 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +50,13 @@ TEST(ScratchEntry, RoundTripsAndReadsTheAcceptedForms) {
         "\"folder_ino\":9,\"folder_created_ns\":\"100\"}\n");
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(*r, e);
+    // The machine that registered it rides along, after the seven keys an older reader knows.
+    ScratchEntry made_here = e;
+    made_here.machine = "0123456789ab";
+    made_here.host = "studio-b";
+    EXPECT_EQ(serialize_scratch_entry(made_here), text.substr(0, text.size() - 1) +
+                                                      R"(,"machine":"0123456789ab","host":"studio-b"})");
+    EXPECT_EQ(deserialize_scratch_entry(serialize_scratch_entry(made_here)), made_here);
     r = deserialize_scratch_entry(R"([1,["/p"],2,"3",4,"5",true])");
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_TRUE(r->finished);
@@ -120,16 +132,34 @@ TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableE
         const auto folder = file_identity(dir.path(), true);
         return ScratchEntry{0, {(dir / name).string()}, id.ino, id.created_ns, folder.ino, folder.created_ns, true};
     };
-    // A live unfinished entry of this process.
+    // A live unfinished entry of this process, held as its registration holds it.
     auto live = make("live");
     live.pid = current_process_id();
+    live.machine = this_machine().key;
     live.finished = false;
+    const LiveScratch held("live.json");
     ASSERT_TRUE(write_scratch_entry(registry / "live.json", live));
-    // An unfinished entry of a process that no longer exists.
+    // An unfinished entry of a process of this machine that no longer exists, and one of this
+    // process that no registration holds (its release could not mark it finished).
     auto dead = make("dead");
     dead.pid = 2147483647u;
+    dead.machine = this_machine().key;
     dead.finished = false;
     ASSERT_TRUE(write_scratch_entry(registry / "dead.json", dead));
+    auto unheld = make("unheld");
+    unheld.pid = current_process_id();
+    unheld.machine = this_machine().key;
+    unheld.finished = false;
+    ASSERT_TRUE(write_scratch_entry(registry / "unheld.json", unheld));
+    // Unfinished entries whose process cannot be told ended: of another machine, boot or
+    // container, and of an earlier version, which did not record the machine.
+    for (const char* name : {"elsewhere", "earlier"}) {
+        auto kept = make(name);
+        kept.pid = 2147483647u;
+        kept.machine = std::string(name) == "elsewhere" ? "0123456789ab" : "";
+        kept.finished = false;
+        ASSERT_TRUE(write_scratch_entry(registry / (std::string(name) + ".json"), kept));
+    }
     // A finished entry naming the source master.
     ASSERT_TRUE(write_scratch_entry(registry / "source.json", make("source.wav")));
     // A finished entry whose file was replaced by another of the same name.
@@ -158,8 +188,14 @@ TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableE
     EXPECT_FALSE(fs::exists(registry / "folder-gone.json"));
     EXPECT_TRUE(fs::exists(dir / "live"));
     EXPECT_TRUE(fs::exists(registry / "live.json"));
-    EXPECT_FALSE(fs::exists(dir / "dead"));
-    EXPECT_FALSE(fs::exists(registry / "dead.json"));
+    for (const char* name : {"dead", "unheld"}) {
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+        EXPECT_FALSE(fs::exists(registry / (std::string(name) + ".json"))) << name;
+    }
+    for (const char* name : {"elsewhere", "earlier"}) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+        EXPECT_TRUE(fs::exists(registry / (std::string(name) + ".json"))) << name;
+    }
     EXPECT_TRUE(fs::exists(dir / "source.wav"));
     EXPECT_TRUE(fs::exists(registry / "source.json"));
     EXPECT_EQ(read_text(dir / "replaced"), "the user's file");
@@ -184,7 +220,7 @@ TEST(ScratchRegistry, FoldersWithoutBirthTimesAreKnownByDeviceAndInode) {
         write_text(dir / name, name);
         const auto id = file_identity(dir / name, false);
         ScratchEntry e{2147483647u, {(dir / name).string()}, id.ino, id.created_ns,
-                       static_cast<std::uint64_t>(folder_st.st_ino), "1", false, dev};
+                       static_cast<std::uint64_t>(folder_st.st_ino), "1", false, dev, this_machine().key};
         EXPECT_TRUE(write_scratch_entry(registry / (name + ".json"), e));
         return e;
     };
@@ -403,6 +439,92 @@ TEST(Publish, AMissingFolderIsReportedBeforeAnyWriting) {
     const auto m = rename_no_replace(dir / "nothing", dir / "else");
     ASSERT_FALSE(m);
     EXPECT_NE(m.error().full().find("(os error 2)"), std::string::npos);
+}
+
+
+// Two strips whose registry is shared from two process namespaces (two containers sharing a
+// home, or two machines on one network home): each registers its partial file and sweeps the
+// registry as it starts, and neither takes the other's live partial file, though the other's
+// process number names no process (or another one) where it looks.
+TEST(ScratchRegistry, TwoStripsSharingARegistryFromTwoProcessNamespacesKeepEachOthersFiles) {
+    test::TempDir dir;
+    const fs::path registry = dir / "reg";
+    write_text(dir / "source.wav", "source");
+    int said[2], go_a[2], go_b[2], end[2];
+    ASSERT_EQ(::pipe(said), 0);
+    ASSERT_EQ(::pipe(go_a), 0);
+    ASSERT_EQ(::pipe(go_b), 0);
+    ASSERT_EQ(::pipe(end), 0);
+    const auto wait_for = [](int fd) {
+        char c = 0;
+        return ::read(fd, &c, 1) == 1;
+    };
+    // A strip writing `name`: it registers its partial file, says `ready` (where asked), waits
+    // for its turn, sweeps, says `swept`, and holds its partial file until the test ends.
+    const auto strip = [&](const char* name, char ready, int go, char swept) {
+        auto partial = create_partial_output(in_folder(dir / name), registry);
+        if (!partial || !partial->registration) ::_exit(5);
+        if (ready && ::write(said[1], &ready, 1) != 1) ::_exit(6);
+        if (!wait_for(go)) ::_exit(0);
+        sweep_stale_scratch(registry, dir / "source.wav");
+        if (::write(said[1], &swept, 1) != 1) ::_exit(6);
+        (void)wait_for(end[0]);
+        ::_exit(0);
+    };
+    // A process in a new process namespace: its first process (number 1 there) runs `step`
+    // itself, or starts it as the namespace's second process (number 2).
+    const auto in_namespace = [&](bool second, const std::function<void()>& step) {
+        const pid_t outer = ::fork();
+        if (outer != 0) return outer;
+        ::close(said[0]), ::close(go_a[1]), ::close(go_b[1]), ::close(end[1]);
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(77);
+        const auto run_then_exit = [](pid_t p) {
+            int status = 0;
+            ::waitpid(p, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 9);
+        };
+        const pid_t first = ::fork();
+        if (first != 0) run_then_exit(first);
+        if (second) {
+            const pid_t next = ::fork();
+            if (next != 0) run_then_exit(next);
+        }
+        step();
+        ::_exit(0);
+    };
+    // A's strip is process 2 of its namespace, where B, process 1 of its own, finds no process 2.
+    const pid_t a = in_namespace(true, [&] { strip("a.wav", 'a', go_a[0], 'A'); });
+    const pid_t b = in_namespace(false, [&] { strip("b.wav", 0, go_b[0], 'B'); });
+    ::close(said[1]), ::close(go_a[0]), ::close(go_b[0]), ::close(end[0]);
+    const auto finish = [&] {
+        ::close(go_a[1]), ::close(go_b[1]), ::close(end[1]);
+        int status_a = 0, status_b = 0;
+        ::waitpid(a, &status_a, 0);
+        ::waitpid(b, &status_b, 0);
+        ::close(said[0]);
+        return std::pair(status_a, status_b);
+    };
+    char c = 0;
+    if (::read(said[0], &c, 1) != 1) {
+        const auto [status_a, status_b] = finish();
+        if (WIFEXITED(status_a) && WEXITSTATUS(status_a) == 77)
+            GTEST_SKIP() << "no new process namespace may be made here (it needs CAP_SYS_ADMIN)";
+        FAIL() << "the first strip ended with " << status_a;
+    }
+    EXPECT_EQ(c, 'a');
+    // B starts and sweeps while A writes; then A sweeps while B writes.
+    const char turn = 'g';
+    ASSERT_EQ(::write(go_b[1], &turn, 1), 1);
+    EXPECT_TRUE(::read(said[0], &c, 1) == 1 && c == 'B');
+    ASSERT_EQ(::write(go_a[1], &turn, 1), 1);
+    EXPECT_TRUE(::read(said[0], &c, 1) == 1 && c == 'A');
+    std::vector<std::string> partials;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().extension() == ".partial") partials.push_back(e.path().filename().string());
+    EXPECT_EQ(partials.size(), 2u) << "left: " << (partials.empty() ? std::string("none") : partials.front());
+    const auto [status_a, status_b] = finish();
+    EXPECT_TRUE(WIFEXITED(status_a) && WEXITSTATUS(status_a) == 0) << status_a;
+    EXPECT_TRUE(WIFEXITED(status_b) && WEXITSTATUS(status_b) == 0) << status_b;
 }
 
 }  // namespace
