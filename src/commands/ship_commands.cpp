@@ -46,8 +46,15 @@ fs::path recorded_out_dir(const std::string& text) {
     return ec ? full : resolved;
 }
 
-std::unexpected<Rejection> run_qc_first() {
-    return std::unexpected(Rejection(std::string(ship::ship_kind::kRunQcFirstText), ship::ship_kind::kRunQcFirst.word));
+// A master with no analysis that stands for it: none held, or one of the file before it was
+// changed. Either names the master, which the user checks again.
+std::unexpected<Rejection> run_qc_first(const std::string& master, bool outdated) {
+    using namespace ship::ship_kind;
+    Rejection r = outdated ? Rejection(fmt::format("{} changed after it was checked: {}", master, kRunQcFirstText),
+                                       kMasterChangedSinceCheck.word)
+                           : Rejection(std::string(kRunQcFirstText), kRunQcFirst.word);
+    r.path = master;
+    return std::unexpected(std::move(r));
 }
 
 // The verdict of a delivery turned away before it wrote anything.
@@ -122,8 +129,8 @@ std::expected<ship::ShipExecuteResult, Rejection> run_ship_execute(const ship::S
     if (auto s = check_ship_ownership(session, op); !s) return refused(s.error());
     auto fields = normalise_ship_args(job.args);
     if (!fields) return std::unexpected(fields.error());
-    const AnalysisHandle analysis = get_current_analysis(cache, job.args.path);
-    if (!analysis) return run_qc_first();
+    const auto [analysis, outdated] = current_analysis(cache, job.args.path);
+    if (!analysis) return run_qc_first(job.args.path, outdated);
     const ProfileId profile = *parse_ship_profile(job.args);
     ExecuteOptions options{.qc_version = "1.0.4",
                                  .engine_version = "tavik-engine",
@@ -207,8 +214,8 @@ std::expected<CommandJob, std::string> ship_plan_command(const Json& args, const
     return CommandJob([a = std::move(*a), ack = *ack, state = ctx.state]() -> CommandAnswer {
         auto fields = ship::normalise_ship_args(a);
         if (!fields) return std::unexpected(fields.error());
-        const AnalysisHandle analysis = get_current_analysis(state->cache, a.path);
-        if (!analysis) return run_qc_first();
+        const auto [analysis, outdated] = current_analysis(state->cache, a.path);
+        if (!analysis) return run_qc_first(a.path, outdated);
         const FileAnalysis copy = *analysis;
         return answer(ship::build_ship_plan(a, *fields, copy, ack), ship::write_ship_plan);
     });

@@ -55,12 +55,12 @@ AnalysisHandle get_cached_analysis(AnalysisCache& cache, std::string_view path) 
     return cached_entry(cache, path).analysis;
 }
 
-AnalysisHandle get_current_analysis(AnalysisCache& cache, std::string_view path) {
+CurrentAnalysis current_analysis(AnalysisCache& cache, std::string_view path) {
     CachedAnalysis entry = cached_entry(cache, path);
-    if (!entry.analysis) return nullptr;
+    if (!entry.analysis) return {};
     const auto now = file_stamp(std::string(path));
-    if (!now || now == entry.measured) return entry.analysis;
-    return nullptr;
+    if (!now || now == entry.measured) return {std::move(entry.analysis)};
+    return {nullptr, true};
 }
 
 std::optional<FileStamp> cached_analysis_stamp(AnalysisCache& cache, std::string_view path) {

@@ -124,10 +124,15 @@ struct AnalysisCache {
 // The cached analysis of exactly this path text, shared (never copied); null when absent.
 AnalysisHandle get_cached_analysis(AnalysisCache& cache, std::string_view path);
 // The same, but null also when the file at the path is no longer the one that was
-// measured, so that a verdict never outlives the file it was given for. A file that can no
-// longer be examined at all keeps its analysis: what to make of a vanished source is for
-// the caller to say.
-AnalysisHandle get_current_analysis(AnalysisCache& cache, std::string_view path);
+// measured, so that a verdict never outlives the file it was given for; `outdated` then
+// says that an analysis is held, of an earlier state of the file (changed, replaced or
+// touched since its check), rather than none at all. A file that can no longer be examined
+// at all keeps its analysis: what to make of a vanished source is for the caller to say.
+struct CurrentAnalysis {
+    AnalysisHandle analysis;
+    bool outdated = false;
+};
+CurrentAnalysis current_analysis(AnalysisCache& cache, std::string_view path);
 // The stamp the file under exactly this path text had when its cached analysis was
 // measured; none without an analysis or a stamp.
 std::optional<FileStamp> cached_analysis_stamp(AnalysisCache& cache, std::string_view path);

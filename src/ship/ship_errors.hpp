@@ -111,6 +111,9 @@ inline constexpr FailureKind kOther{"other", true, false};
 // before any plan is made, so no delivery's failure and in no list of them.
 inline constexpr FailureKind kRunQcFirst{"run_qc_first", false, false};
 inline constexpr std::string_view kRunQcFirstText = "run QC first";
+// The same refusal where an analysis is held, but of the master as it was before it was
+// changed, replaced or touched: its verdict no longer stands for the file.
+inline constexpr FailureKind kMasterChangedSinceCheck{"master_changed_since_check", false, false};
 // Verify's own: the record it compares with is not there, or cannot be read as one. A record
 // or file that is there but cannot be read is worded by its errno: kPermission for a file
 // this account may not read, failure_kind::kIo for any other failure.

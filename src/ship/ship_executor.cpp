@@ -662,10 +662,15 @@ ShipResult<std::vector<ManifestEntry>> fresh_entries(const DeliveryPlan& plan, c
 }
 
 // A resume: what already matches at its destination stays; the rest is delivered, over
-// what is there only where the run may replace it.
-ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& options,
+// what is there only where the run may replace it. Its records say it continued a delivery
+// ("resumed_from") only where that delivery's record lies in this folder: asked to resume
+// where there is none (another destination, the record lost) or only a dry run's, it is a
+// fresh delivery and names no run it did not take over.
+ShipResult<ExecuteOutcome> ship_entries(const DeliveryPlan& plan, const RunPaths& paths, const ExecuteOptions& asked,
                                         CancelCallback cancel) {
     const EarlierRecord earlier = earlier_record(paths.sidecar);
+    ExecuteOptions options = asked;
+    options.resume = earlier.manifest && earlier.manifest->status != ShipStatus::DryRun;
     auto way = make_way(plan, paths, options, earlier, cancel);
     if (!way) return std::unexpected(way.error());
     auto step = [&](const PlanEntry& entry, const DeliveryPath& dest,

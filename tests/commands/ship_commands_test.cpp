@@ -176,8 +176,11 @@ TEST_F(ShipCommands, PlanPreviewsTheDelivery) {
 
     Json other = args();
     other["path"] = (dir / "Other.wav").string();
-    // Told by its kind, which the page words; the text stays the one a script reads.
-    EXPECT_EQ(d.call("ship_plan", {{"args", other}}).error(), Rejection("run QC first", "run_qc_first"));
+    // Told by its kind, which the page words, with the master it names; the text stays the
+    // one a script reads.
+    Rejection unchecked("run QC first", "run_qc_first");
+    unchecked.path = other["path"];
+    EXPECT_EQ(d.call("ship_plan", {{"args", other}}).error(), unchecked);
     EXPECT_EQ(d.call("ship_plan", {{"args", args("umg")}}).error(),
               ship::UnknownProfileId{"umg"}.message());
     EXPECT_EQ(d.call("ship_plan", Json::object()).error(),
@@ -409,6 +412,8 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         const auto first = step(c.first);
         ASSERT_TRUE(first) << first.error();
         if (c.alter) c.alter();
+        // A resume names the record it continued, and only one it found.
+        const bool recorded = fs::exists(sidecar() / "manifest.json");
         const auto second = step(c.second);
         if (!c.error.empty()) {
             // Refused before anything is written: a file in the way that is not ours, or ours edited,
@@ -422,7 +427,7 @@ TEST_F(ShipCommands, DeliveriesAreRepeatedAndResumedButNeverOverOthersFiles) {
         ASSERT_TRUE(second) << second.error();
         const Json answer = Json::parse(*second);
         EXPECT_EQ(answer["manifest_status"], "complete");
-        EXPECT_EQ(answer["overrides"]["resumed_from"], c.second == Resume ? Json("manifest.json") : Json());
+        EXPECT_EQ(answer["overrides"]["resumed_from"], c.second == Resume && recorded ? Json("manifest.json") : Json());
         EXPECT_EQ(test::read_file_text(delivered()), std::string(1000, 'x'));
         EXPECT_FALSE(fs::exists(leftover));
         const Json v = verify();
@@ -445,18 +450,18 @@ TEST_F(ShipCommands, AMasterChangedSinceItsCheckNeedsQcAgain) {
     struct Case {
         const char* name;
         std::function<void()> alter;
-        std::string error;  // empty: planned
+        bool changed;  // false: planned
     };
     const Case cases[] = {
-        {"unchanged", [] {}, ""},
-        {"touched", [&] { fs::last_write_time(master, same_time() + std::chrono::seconds(5)); }, "run QC first"},
+        {"unchanged", [] {}, false},
+        {"touched", [&] { fs::last_write_time(master, same_time() + std::chrono::seconds(5)); }, true},
         {"edited, same size",
          [&] {
              const auto t = same_time();
              test::write_file(master, test::bytes_of(std::string(1000, 'z')));
              fs::last_write_time(master, t + std::chrono::nanoseconds(1));
          },
-         "run QC first"},
+         true},
         // What rsync -t --inplace or a write and touch -r leave: the same file, size and
         // modification time; only the change time, which no call sets back, tells.
         {"rewritten in place, its size and modification time put back",
@@ -471,7 +476,7 @@ TEST_F(ShipCommands, AMasterChangedSinceItsCheckNeedsQcAgain) {
              ASSERT_EQ(same_time(), t);
              ASSERT_EQ(fs::file_size(master), 1000u);
          },
-         "run QC first"},
+         true},
         {"replaced by another file of the same size and time",
          [&] {
              const auto t = same_time();
@@ -479,7 +484,7 @@ TEST_F(ShipCommands, AMasterChangedSinceItsCheckNeedsQcAgain) {
              fs::last_write_time(dir / "other.wav", t);
              fs::rename(dir / "other.wav", master);
          },
-         "run QC first"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -487,11 +492,15 @@ TEST_F(ShipCommands, AMasterChangedSinceItsCheckNeedsQcAgain) {
         c.alter();
         const auto plan = d.call("ship_plan", {{"args", args()}});
         const auto run = d.call("ship_execute", execute(true));
-        if (c.error.empty()) {
+        if (!c.changed) {
             EXPECT_TRUE(plan && run);
         } else {
-            EXPECT_EQ(plan, CommandAnswer(std::unexpected(Rejection(c.error, "run_qc_first"))));
-            EXPECT_EQ(run, CommandAnswer(std::unexpected(Rejection(c.error, "run_qc_first"))));
+            // Told apart from a master never checked: the verdict held is of the file before it
+            // changed, and the refusal names the master to check again.
+            Rejection want(master.string() + " changed after it was checked: run QC first", "master_changed_since_check");
+            want.path = master.string();
+            EXPECT_EQ(plan, CommandAnswer(std::unexpected(want)));
+            EXPECT_EQ(run, CommandAnswer(std::unexpected(want)));
         }
         fs::remove_all(out);
     }

@@ -290,6 +290,34 @@ TEST(ShipExecutor, ResumeFinishesAnInterruptedDelivery) {
     EXPECT_EQ(std::count(stages.begin(), stages.end(), CancelStage::Copying), 5);
 }
 
+// A resume asked for where no delivery's record lies (another destination chosen after a
+// stop, or one that holds only a dry run's record) delivers afresh, and its record names no
+// run it did not take over; the stopped delivery's record stays where it is.
+TEST(ShipExecutor, AResumeNamesOnlyARecordItFound) {
+    Fixture f;
+    const auto stopped =
+        execute_delivery(f.plan, f.out, kWrite, [](CancelStage s, const fs::path&) { return s == CancelStage::Copying; });
+    ASSERT_FALSE(stopped);
+    const std::string left = test::read_file_text(f.out / "Root__ship/manifest.json");
+    ASSERT_NE(left.find("\"Incomplete\""), std::string::npos);
+    ExecuteOptions resume = kWrite;
+    resume.resume = true;
+    ExecuteOptions dry = kWrite;
+    dry.dry_run = true;
+    const fs::path elsewhere = f.dir / "elsewhere";
+    const fs::path rehearsed = f.dir / "rehearsed";
+    ASSERT_TRUE(execute_delivery(f.plan, rehearsed, dry, never));
+    for (const fs::path& out : {elsewhere, rehearsed}) {
+        SCOPED_TRACE(out.string());
+        const auto resumed = resume_delivery(f.plan, out, resume, never);
+        ASSERT_TRUE(resumed) << fmt_ship_error(resumed.error());
+        EXPECT_EQ(resumed->manifest.status, ShipStatus::Complete);
+        EXPECT_EQ(resumed->manifest.overrides.resumed_from, std::nullopt);
+        EXPECT_NE(test::read_file_text(out / "Root__ship/manifest.json").find("\"resumed_from\": null"), std::string::npos);
+    }
+    EXPECT_EQ(test::read_file_text(f.out / "Root__ship/manifest.json"), left);
+}
+
 TEST(ShipExecutor, ReplacesOnlyWhatThisDeliveryWrote) {
     ExecuteOptions resume = kWrite;
     resume.resume = true;
