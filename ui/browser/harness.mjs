@@ -2,9 +2,9 @@
 // shell whose answers the test scripts, or the real back end, `tavik-qc-cli --stdio`, fed
 // the same JSON the desktop bridge carries. Both speak the bridge protocol of ui/README.md.
 import { chromium } from "playwright-core";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { chmodSync, mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, extname, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -95,10 +95,19 @@ class Backend {
     this.page = page;
     this.child = spawn(cliPath, ["--stdio"], { stdio: ["pipe", "pipe", "inherit"] });
     this.exited = new Promise((r) => this.child.on("exit", r));
+    // Each request's command by its id, and the answers given: {cmd, ok, value}.
+    this.asked = new Map();
+    this.answers = [];
     const lines = createInterface({ input: this.child.stdout });
     lines.on("line", (line) => this.onLine(line));
   }
   send(text) {
+    try {
+      const { id, cmd } = JSON.parse(text);
+      this.asked.set(id, cmd);
+    } catch {
+      // Not a request: the back end answers it as such.
+    }
     this.child.stdin.write(text.replace(/\n/g, " ") + "\n");
   }
   async onLine(line) {
@@ -121,6 +130,7 @@ class Backend {
           : msg.kind !== undefined
             ? { error: msg.error, kind: msg.kind, ...(msg.path !== undefined ? { path: msg.path } : {}) }
             : msg.error;
+        this.answers.push({ cmd: this.asked.get(msg.id), ok: !!msg.ok, value });
         await this.page.evaluate(([id, ok, v]) => window.__tavik.settle(id, ok, v), [msg.id, !!msg.ok, JSON.stringify(value ?? null)]);
       }
     } catch {
@@ -264,6 +274,8 @@ export async function openPage(browser, opts = {}) {
     /** The recorded calls, optionally of one command: [{cmd, args}]. */
     calls: (cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.cmd === c), cmd ?? null),
     clearCalls: () => page.evaluate(() => (window.__fake.calls.length = 0)),
+    /** The real back end's answers, optionally of one command: [{cmd, ok, value}], as it gave them. */
+    answers: (cmd) => (be?.answers ?? []).filter((a) => !cmd || a.cmd === cmd),
     /** Answers the oldest held call of a command. */
     release: async (cmd, outcome) => {
       await waitFor(() => page.evaluate((c) => window.__fake.held.some((h) => h.cmd === c), cmd), `a held ${cmd}`);
@@ -347,6 +359,29 @@ export async function makeExample(path, args = []) {
     p.on("exit", (code) => (code === 0 ? res() : rej(new Error(`tavik-make-example exited with ${code}`))));
     p.on("error", rej);
   });
+  return path;
+}
+
+/**
+ * The volume's faults (volume-faults.c, a library preloaded into the back end) compiled into
+ * `dir`: {shim} its path, or {shim: null, why} when this machine has no C compiler.
+ */
+export function volumeFaults(dir) {
+  const shim = join(dir, "volume-faults.so");
+  try {
+    execFileSync("cc", ["-shared", "-fPIC", "-O1", "-o", shim, join(here, "volume-faults.c"), "-ldl"], { stdio: "pipe" });
+    return { shim, why: "" };
+  } catch (e) {
+    return { shim: null, why: `no C compiler to build the volume's faults (${String(e.message ?? e).split("\n")[0]})` };
+  }
+}
+
+/** A command, in `dir`, that starts the back end with `shim` preloaded and its faults set: {TAVIK_FAULT_MOVE: folder, ...}. */
+export function faultyCli(dir, shim, name, faults) {
+  const path = join(dir, `cli-${name}.sh`);
+  const vars = Object.entries(faults).map(([k, v]) => `${k}='${v}'`).join(" ");
+  writeFileSync(path, `#!/bin/sh\nexec env LD_PRELOAD='${shim}' ${vars} '${CLI}' "$@"\n`);
+  chmodSync(path, 0o755);
   return path;
 }
 

@@ -13,14 +13,12 @@
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { appendFileSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { artifact, CLI, launch, makeExample, scratch, waitFor, withPage } from "./harness.mjs";
+import { artifact, faultyCli, launch, makeExample, scratch, volumeFaults, waitFor, withPage } from "./harness.mjs";
 import { shownJapanese } from "./page-checks.mjs";
 
 const LONG = { timeout: 120000 };
-const here = dirname(fileURLToPath(import.meta.url));
 let browser;
 let dir;
 let master;
@@ -29,14 +27,8 @@ let why = "";
 
 before(async () => {
   dir = scratch("tavik-refusals-");
-  try {
-    shim = join(dir, "volume-faults.so");
-    execFileSync("cc", ["-shared", "-fPIC", "-O1", "-o", shim, join(here, "volume-faults.c"), "-ldl"], { stdio: "pipe" });
-  } catch (e) {
-    shim = null;
-    why = `no C compiler to build the volume's faults (${String(e.message ?? e).split("\n")[0]})`;
-    return;
-  }
+  ({ shim, why } = volumeFaults(dir));
+  if (!shim) return;
   browser = await launch();
   master = await makeExample(join(dir, "Example Master.wav"));
 });
@@ -44,10 +36,7 @@ after(async () => browser?.close());
 
 /** A command that starts the back end with one of the volume's faults under `folder`. */
 function cliWithFault(name, variable, folder) {
-  const path = join(dir, `cli-${name}.sh`);
-  writeFileSync(path, `#!/bin/sh\nexec env LD_PRELOAD='${shim}' ${variable}='${folder}' '${CLI}' "$@"\n`);
-  chmodSync(path, 0o755);
-  return path;
+  return faultyCli(dir, shim, name, { [variable]: folder });
 }
 
 /**

@@ -19,6 +19,10 @@
 //   TAVIK_FAULT_GARBLE=DIR    the first write under DIR of more than 64 KiB lands with its first
 //                             byte changed, as a share that garbles a write: what reads back is
 //                             not what was written
+//   TAVIK_FAULT_HOLD=DIR      the first write under DIR once 64 KiB went there waits until the
+//                             test has opened the named pipe DIR.hold for writing and closed it
+//                             again: the test acts while a delivery is under way, ordered by the
+//                             pipe rather than by time
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -58,6 +62,21 @@ static atomic_int failed_eio;
 static atomic_int moved;
 static atomic_int garbled;
 static atomic_int renamed;
+static atomic_long written_hold;
+static atomic_int held;
+
+// Waits until the test has opened DIR.hold for writing (the open here returns then, which
+// tells the test the run has come this far) and closed it (the read ends).
+static void hold_at(const char* dir) {
+    char pipe[4096];
+    snprintf(pipe, sizeof pipe, "%s.hold", dir);
+    const int fd = open(pipe, O_RDONLY);
+    if (fd < 0) return;
+    char c;
+    while (read(fd, &c, 1) > 0) {
+    }
+    close(fd);
+}
 
 ssize_t write(int fd, const void* buf, size_t n) {
     static ssize_t (*real)(int, const void*, size_t);
@@ -78,6 +97,10 @@ ssize_t write(int fd, const void* buf, size_t n) {
             return done;
         }
     }
+    const char* hold = under("TAVIK_FAULT_HOLD");
+    if (hold && fd > 2 && fd_under(fd, hold) && atomic_fetch_add(&written_hold, (long)n) + (long)n > 64 * 1024 &&
+        atomic_exchange(&held, 1) == 0)
+        hold_at(hold);
     const char* eio = under("TAVIK_FAULT_EIO");
     if (eio && fd > 2 && fd_under(fd, eio) && atomic_fetch_add(&written_eio, (long)n) + (long)n > 64 * 1024 &&
         atomic_exchange(&failed_eio, 1) == 0) {

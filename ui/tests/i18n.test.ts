@@ -9,14 +9,14 @@ const GROUPS: [string, number][] = [
   ["brand", 1], ["ctl", 8], ["dz", 5], ["fact", 5], ["adm", 2], ["qc", 7], ["meter", 6],
   ["banner", 8], ["stamp", 2], ["strip", 32], ["dlg", 3], ["specGroup", 3], ["auth", 10],
   ["objmap", 13], ["batch", 18], ["settings", 24], ["menu", 16], ["bugReport", 17], ["tab", 5],
-  ["enc", 48], ["ship", 148], ["tour", 66], ["update", 15], ["bg", 5], ["st", 29], ["al", 23],
+  ["enc", 48], ["ship", 150], ["tour", 66], ["update", 15], ["bg", 5], ["st", 29], ["al", 23],
   ["th", 8], ["a11y", 3], ["view", 6], ["encTool", 4], ["work", 22], ["punct", 6], ["triage", 20],
 ];
 
 describe("English table", () => {
-  it("has 588 keys in 33 groups, in table order", () => {
+  it("has 590 keys in 33 groups, in table order", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(588);
+    expect(keys).toHaveLength(590);
     const runs: [string, number][] = [];
     for (const k of keys) {
       const g = k.split(".")[0];

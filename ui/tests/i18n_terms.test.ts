@@ -55,7 +55,8 @@ const TERMS: Term[] = [
   {
     concept: "a QC check (never the Ship tab's hash Verify)",
     keys: ["th.check", "view.qcChecking", "triage.checkRest", "triage.partialNote",
-      "work.rechecking", "work.checkingRest", "work.recheckFailed", "work.stopped", "work.mp4", "tour.shipSource.body"],
+      "work.rechecking", "work.checkingRest", "work.recheckFailed", "work.stopped", "work.mp4", "tour.shipSource.body",
+      "ship.runQcFirstOn", "ship.masterChangedSinceCheck"],
     words: {
       zh: { chosen: /檢查/, not: /驗證/ },
       cn: { chosen: /检查/, not: /校验|验证/ },

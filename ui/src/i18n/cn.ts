@@ -390,6 +390,8 @@ export const cn: Table = {
   "ship.verifyOutsideLabel": "交付范围外",
   "ship.verifyMovedFrom": "本次交付是从 {folder} 移动或复制过来的。",
   "ship.runQcFirst": "请先运行 QC",
+  "ship.runQcFirstOn": "“{name}”没有可用来规划交付的 QC 判定。请在 QC 选项卡中检查该文件，然后重新预览交付。",
+  "ship.masterChangedSinceCheck": "“{name}”在检查后已被修改，其 QC 判定不再适用。请在 QC 选项卡中重新检查该文件，然后重新预览交付。",
   "ship.incompleteTitle": "交付未完成",
   "ship.incompleteDryRunTitle": "模拟运行未完成",
   "ship.incompleteResume": "点击“继续”可从中断处接着交付。",

@@ -408,6 +408,8 @@ export const de: Table = {
   "ship.verifyOutsideLabel": "Außerhalb der Lieferung",
   "ship.verifyMovedFrom": "Diese Lieferung wurde aus {folder} verschoben oder kopiert.",
   "ship.runQcFirst": "Zuerst QC ausführen",
+  "ship.runQcFirstOn": "Für „{name}“ liegt kein QC-Ergebnis vor, nach dem die Lieferung geplant werden kann. Prüfen Sie die Datei im QC-Tab und erstellen Sie dann eine neue Vorschau der Lieferung.",
+  "ship.masterChangedSinceCheck": "„{name}“ wurde nach der Prüfung verändert; das QC-Ergebnis gilt daher nicht mehr für diese Datei. Prüfen Sie sie im QC-Tab erneut und erstellen Sie dann eine neue Vorschau der Lieferung.",
   "ship.incompleteTitle": "Die Lieferung ist unvollständig",
   "ship.incompleteDryRunTitle": "Der Probelauf wurde nicht abgeschlossen",
   "ship.incompleteResume": "„Fortsetzen“ setzt die Lieferung dort fort, wo sie abgebrochen ist.",

@@ -400,6 +400,8 @@ export const en = {
   "ship.verifyOutsideLabel": "Outside the delivery",
   "ship.verifyMovedFrom": "This delivery was moved or copied from {folder}.",
   "ship.runQcFirst": "Run QC first",
+  "ship.runQcFirstOn": "There is no QC verdict for “{name}” to plan the delivery from. Check the file on the QC tab, then preview the delivery again.",
+  "ship.masterChangedSinceCheck": "“{name}” was changed after it was checked, so its QC verdict no longer applies. Check the file again on the QC tab, then preview the delivery again.",
   "ship.incompleteTitle": "The delivery is incomplete",
   "ship.incompleteDryRunTitle": "The dry run did not finish",
   "ship.incompleteResume": "Resume continues the delivery where it stopped.",

@@ -407,6 +407,8 @@ export const fr: Table = {
   "ship.verifyOutsideLabel": "Hors livraison",
   "ship.verifyMovedFrom": "Cette livraison a été déplacée ou copiée depuis {folder}.",
   "ship.runQcFirst": "Lancez d’abord le QC",
+  "ship.runQcFirstOn": "Aucun verdict QC n’existe pour « {name} » sur lequel planifier la livraison. Contrôlez le fichier dans l’onglet QC, puis refaites l’aperçu de la livraison.",
+  "ship.masterChangedSinceCheck": "« {name} » a été modifié après son contrôle : son verdict QC ne s’applique plus. Contrôlez à nouveau le fichier dans l’onglet QC, puis refaites l’aperçu de la livraison.",
   "ship.incompleteTitle": "La livraison est incomplète",
   "ship.incompleteDryRunTitle": "La simulation n’a pas abouti",
   "ship.incompleteResume": "« Reprendre » poursuit la livraison là où elle s’est arrêtée.",

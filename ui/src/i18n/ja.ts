@@ -403,6 +403,8 @@ export const ja: Table = {
   "ship.verifyOutsideLabel": "納品物の外",
   "ship.verifyMovedFrom": "この納品は {folder} から移動またはコピーされたものです。",
   "ship.runQcFirst": "先に QC を実行してください",
+  "ship.runQcFirstOn": "「{name}」には、納品プランのもとになる QC 判定がありません。QC タブでファイルをチェックしてから、納品をプレビューし直してください。",
+  "ship.masterChangedSinceCheck": "「{name}」はチェックの後に変更されたため、その QC 判定はもう当てはまりません。QC タブでファイルをもう一度チェックしてから、納品をプレビューし直してください。",
   "ship.incompleteTitle": "納品は完了していません",
   "ship.incompleteDryRunTitle": "ドライランは完了しませんでした",
   "ship.incompleteResume": "「再開」を押すと、止まったところから納品を続けます。",

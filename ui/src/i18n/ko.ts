@@ -402,6 +402,8 @@ export const ko: Table = {
   "ship.verifyOutsideLabel": "납품물 밖",
   "ship.verifyMovedFrom": "이 납품은 {folder}에서 옮기거나 복사한 것입니다.",
   "ship.runQcFirst": "먼저 QC를 실행하세요",
+  "ship.runQcFirstOn": "“{name}” 파일에는 납품 계획의 근거가 되는 QC 판정이 없습니다. QC 탭에서 파일을 검사한 뒤 납품 미리 보기를 다시 하세요.",
+  "ship.masterChangedSinceCheck": "“{name}” 파일은 검사한 뒤에 변경되어 그 QC 판정이 더 이상 유효하지 않습니다. QC 탭에서 파일을 다시 검사한 뒤 납품 미리 보기를 다시 하세요.",
   "ship.incompleteTitle": "납품이 완료되지 않았습니다",
   "ship.incompleteDryRunTitle": "드라이런이 완료되지 않았습니다",
   "ship.incompleteResume": "“이어서 하기”를 누르면 멈춘 곳부터 납품을 이어 갑니다.",

@@ -390,6 +390,8 @@ export const zh: Table = {
   "ship.verifyOutsideLabel": "交付範圍外",
   "ship.verifyMovedFrom": "此次交付是從 {folder} 移動或複製過來的。",
   "ship.runQcFirst": "請先執行 QC",
+  "ship.runQcFirstOn": "「{name}」沒有可據以規劃交付的 QC 判定。請在 QC 分頁檢查該檔案，再重新預覽交付。",
+  "ship.masterChangedSinceCheck": "「{name}」在檢查後已被變更，其 QC 判定已不再適用。請在 QC 分頁重新檢查該檔案，再重新預覽交付。",
   "ship.incompleteTitle": "交付未完成",
   "ship.incompleteDryRunTitle": "模擬執行未完成",
   "ship.incompleteResume": "按「繼續」可從中斷處接續交付。",

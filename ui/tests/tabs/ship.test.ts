@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { dryRunTag, incompleteText, shipErrorText, stoppedText, subjectText } from "../../src/tabs/ship/text";
+import { dryRunTag, hasWhy, incompleteText, shipErrorText, stoppedText, subjectText } from "../../src/tabs/ship/text";
 import { LANGUAGES } from "../../src/i18n/languages";
 import FAILURE_KINDS from "../../src/lib/failure_kinds.json";
 import { setLang, t, type Key } from "../../src/i18n";
@@ -42,7 +42,14 @@ const RESULT: ShipResult = {
   resumable: false,
 };
 
-function setup(source: { path?: string | null; ref?: string | null } = {}) {
+/** The QC tab as the Ship screen sees it; a test changes it and calls followSource, as the view does. */
+interface Source {
+  path?: string | null;
+  ref?: string | null;
+  checked?: unknown;
+}
+
+function setup(source: Source = {}) {
   const profiles = new Calls<void, ShipProfile[]>();
   const planCalls = Object.assign(new Calls<ShipArgs, ShipPlan>(), { acks: [] as boolean[] });
   const execute = new Calls<ShipExecuteArgs, ShipResult>();
@@ -51,12 +58,18 @@ function setup(source: { path?: string | null; ref?: string | null } = {}) {
   const normalise = new Calls<{ profile: string; field: string; value: string }, { normalised: string }>();
   const c = new ShipController(
     { profiles: () => profiles.fn(), plan: (a, ack) => (planCalls.acks.push(ack), planCalls.fn(a)), execute: execute.fn, verify: verify.fn, cancel: cancel.fn, normalise: normalise.fn },
-    { path: () => (source.path === undefined ? "/m/Song.wav" : source.path), verdict: () => "Pass", stereoRef: () => source.ref ?? null },
+    {
+      path: () => (source.path === undefined ? "/m/Song.wav" : source.path),
+      verdict: () => "Pass",
+      stereoRef: () => source.ref ?? null,
+      checked: () => (source.checked === undefined ? "check 1" : source.checked),
+    },
   );
-  return { c, profiles, plan: planCalls, execute, verify, cancel, normalise };
+  c.followSource();
+  return { c, source, profiles, plan: planCalls, execute, verify, cancel, normalise };
 }
 
-async function withProfiles(source?: { path?: string | null; ref?: string | null }) {
+async function withProfiles(source?: Source) {
   const f = setup(source);
   void f.c.loadProfiles();
   f.profiles.last().resolve(PROFILES);
@@ -748,14 +761,31 @@ describe("a card says what the last action answered", () => {
     expect(f.c.canShip).toBe(false);
   });
 
-  it("another destination keeps the plan and takes what was said about the last one away", async () => {
+  // What the last run left lies in the destination it wrote to: another destination keeps the
+  // plan, and takes away every card about that run, Resume with them.
+  const runs: [string, (f: Awaited<ReturnType<typeof planned>>) => void][] = [
+    ["refused", (f) => f.execute.last().reject({ error: "another delivery is writing into /out", kind: "destination_busy", path: "/out" })],
+    ["stopped", (f) => f.execute.last().reject({ error: "ship cancelled: cancelled by caller at stage copying on /out/A/x.wav", kind: "cancelled" })],
+    ["left incomplete, resumable", (f) => f.execute.last().resolve(incomplete("io", true))],
+    ["left incomplete, its folder moved", (f) => f.execute.last().resolve({ ...incomplete("folder_moved", false), reason_path: "/out" })],
+    ["complete", (f) => f.execute.last().resolve(RESULT)],
+  ];
+  it.each(runs)("another destination after a Ship %s keeps the plan and nothing about that run", async (_, answer) => {
     const f = await planned();
+    f.c.setWrite(true);
     void f.c.ship();
-    f.execute.last().reject({ error: "another delivery is writing into /out", kind: "destination_busy", path: "/out" });
+    answer(f);
     await settle();
+    expect(f.c.state.error !== null || f.c.state.result !== null || f.c.state.phase === "cancelled").toBe(true);
     f.c.setOutDir("/elsewhere");
+    expect(f.c.state).toMatchObject({ outDir: "/elsewhere", result: null, verify: null, error: null, errorKind: null, resume: false });
+    expect(f.c.state.phase).not.toBe("cancelled");
     expect(f.c.state.plan).not.toBeNull();
-    expect(f.c.state).toMatchObject({ error: null, errorKind: null });
+    expect(f.c.showResume).toBe(false);
+    expect(f.c.canShip).toBe(true);
+    // The next Ship there is a fresh one.
+    void f.c.ship();
+    expect(f.execute.args[f.execute.args.length - 1]).toMatchObject({ outDir: "/elsewhere", resume: false });
   });
 
   it("a plan asked for before a change is dropped when it comes", async () => {
@@ -765,6 +795,130 @@ describe("a card says what the last action answered", () => {
     f.plan.last().resolve(plan({ root: "/out/Old" }));
     await settle();
     expect(f.c.state.plan).toBeNull();
+  });
+});
+
+describe("the master is part of the request", () => {
+  afterEach(() => setLang("en"));
+
+  // What the QC tab can do to the master under a plan: each takes the plan, and whatever was
+  // said about it, away, as a change of a field does.
+  const changes: [string, (s: Source) => void][] = [
+    ["another file checked", (s) => Object.assign(s, { path: "/m/Other.wav", checked: "check 2" })],
+    ["the file checked again", (s) => (s.checked = "check 2")],
+    ["a file opened again under its new name", (s) => Object.assign(s, { path: "/m/Song (final).wav", checked: "check 2" })],
+    ["another stereo reference", (s) => Object.assign(s, { ref: "/m/Song_stereo.wav", checked: "check 2" })],
+    ["the tab emptied", (s) => Object.assign(s, { path: null, checked: null })],
+  ];
+  // What stood on the screen when it happened.
+  const before: [string, (f: Awaited<ReturnType<typeof planned>>) => Promise<void>][] = [
+    ["a plan", async () => {}],
+    ["Run QC first", async (f) => {
+      void f.c.ship();
+      f.execute.last().reject({ error: "/m/Song.wav changed after it was checked: run QC first", kind: "master_changed_since_check", path: "/m/Song.wav" });
+    }],
+    ["a gone source", async (f) => {
+      void f.c.ship();
+      f.execute.last().reject({ error: "plan not shippable (1): source is gone", kind: "source_missing", path: "/m/Song.wav" });
+    }],
+    ["a stop", async (f) => {
+      void f.c.ship();
+      f.execute.last().reject({ error: "ship cancelled", kind: "cancelled" });
+    }],
+    ["a finished Ship", async (f) => {
+      void f.c.ship();
+      f.execute.last().resolve(RESULT);
+    }],
+  ];
+  it.each(changes.flatMap(([change, apply]) => before.map(([shown, act]) => [change, shown, apply, act] as const)))(
+    "%s after %s: the plan and its cards go",
+    async (_change, _shown, apply, act) => {
+      const f = await planned();
+      f.c.setWrite(true);
+      await act(f);
+      await settle();
+      apply(f.source);
+      f.c.followSource();
+      expect(f.c.state).toMatchObject({ plan: null, result: null, verify: null, error: null, errorKind: null, errorPath: null, resume: false, phase: "idle" });
+      expect(f.c.canShip).toBe(false);
+      expect(f.c.showResume).toBe(false);
+      expect(f.c.canPreview).toBe(f.source.path !== null);
+    },
+  );
+
+  it("the same master, looked at again, keeps the plan", async () => {
+    const f = await planned();
+    f.c.followSource();
+    f.c.followSource();
+    expect(f.c.state.plan).not.toBeNull();
+    expect(f.c.canShip).toBe(true);
+  });
+
+  it("a plan asked for before another master was checked is dropped when it comes", async () => {
+    const f = await withProfiles();
+    void f.c.previewPlan();
+    Object.assign(f.source, { path: "/m/Other.wav", checked: "check 2" });
+    f.c.followSource();
+    f.plan.last().resolve(plan({ root: "/out/Old" }));
+    await settle();
+    expect(f.c.state).toMatchObject({ plan: null, phase: "idle" });
+  });
+
+  it("Ship sends the master the plan on screen was made for", async () => {
+    const f = await planned();
+    // The QC tab moved on and the screen has not looked yet: the plan names Song.wav.
+    f.source.path = "/m/Other.wav";
+    void f.c.ship();
+    expect(f.execute.args[0].args.path).toBe("/m/Song.wav");
+    expect(f.plan.args[0]).toEqual(f.execute.args[0].args);
+  });
+
+  // A Ship under way is not taken back: its answer tells what it did on the disk, but the plan
+  // is gone at once, and nothing of that run can be resumed from a plan for another master.
+  it.each([
+    ["finishes", incomplete("io", true), "done"],
+    ["is stopped", { error: "ship cancelled", kind: "cancelled" }, "idle"],
+  ] as const)("another master checked while a Ship runs that then %s: its answer shows, Ship and Resume do not", async (_, answer, phase) => {
+    const f = await planned();
+    f.c.setWrite(true);
+    void f.c.ship();
+    Object.assign(f.source, { path: "/m/Other.wav", checked: "check 2" });
+    f.c.followSource();
+    expect(f.c.state.plan).toBeNull();
+    expect(f.c.state.opId).not.toBeNull();
+    if ("error" in answer) f.execute.last().reject(answer);
+    else f.execute.last().resolve(answer);
+    await settle();
+    expect(f.c.state.phase).toBe(phase);
+    if (phase === "done") expect(f.c.state.result).toMatchObject({ manifest_status: "incomplete", resumable: false });
+    expect(f.c.showResume).toBe(false);
+    expect(f.c.canShip).toBe(false);
+    expect(f.c.state.opId).toBeNull();
+  });
+
+  // The one place these two sentences are held: each names the master, in every language.
+  it.each([
+    ["run_qc_first", "run QC first", "There is no QC verdict for “Song.wav” to plan the delivery from. Check the file on the QC tab, then preview the delivery again."],
+    [
+      "master_changed_since_check",
+      "/m/Song.wav changed after it was checked: run QC first",
+      "“Song.wav” was changed after it was checked, so its QC verdict no longer applies. Check the file again on the QC tab, then preview the delivery again.",
+    ],
+  ])("a refusal of kind %s names the master and what to do", (kind, error, en) => {
+    expect(shipErrorText(error, kind, "ship", "/m/Song.wav")).toBe(en);
+    expect(hasWhy(kind)).toBe(true);
+    const texts = new Set<string>();
+    for (const lang of LANGUAGES) {
+      setLang(lang.code);
+      const text = shipErrorText(error, kind, "ship", "/m/Song.wav");
+      expect(text, lang.code).toContain("Song.wav");
+      expect(text, lang.code).not.toMatch(/[{}]|\/m\//);
+      texts.add(text);
+    }
+    expect(texts.size).toBe(LANGUAGES.length);
+    setLang("en");
+    // Without the master named, the short words of old.
+    expect(shipErrorText(error, kind)).toBe("Run QC first");
   });
 });
 

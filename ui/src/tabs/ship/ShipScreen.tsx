@@ -27,6 +27,7 @@ export function sourceAnalysis(path: string | null, shown: FileAnalysis | null, 
 
 export function ShipScreen(props: ShipScreenProps) {
   const qc = props.qc;
+  const checked = () => sourceAnalysis(qc.currentPath(), qc.analysis(), qc.batchRows());
   return (
     <ShipView
       client={props.client}
@@ -34,10 +35,11 @@ export function ShipScreen(props: ShipScreenProps) {
       source={{
         path: qc.currentPath,
         verdict: () => {
-          const report = sourceAnalysis(qc.currentPath(), qc.analysis(), qc.batchRows())?.report;
+          const report = checked()?.report;
           return report ? overallVerdict(report) : null;
         },
         stereoRef: () => qc.shownWith().stereoRef,
+        checked,
       }}
       onPlan={props.onPlan}
     />

@@ -22,6 +22,8 @@ export function ShipView(props: ShipViewProps) {
   const s = useController(c);
   onCleanup(() => c.dispose());
   void c.loadProfiles();
+  // The master the QC tab holds is part of the request: the controller drops a plan made for another.
+  createEffect(() => c.followSource());
   createEffect(() => props.onPlan?.(!!s().plan));
   const changedNames = s.select(() => c.changedNames);
   const standingBlocks = s.select(() => c.standingBlocks);
@@ -72,7 +74,7 @@ export function ShipView(props: ShipViewProps) {
           <h3 class="card-title">{t("ship.errorTitle")}</h3>
           {/* The kind the page words the refusal by: tests hold a refusal by it, not by its words. */}
           <p class="error-text" data-kind={s().errorKind ?? undefined} title={hasWhy(s().errorKind, s().errorStep) ? s().error! : undefined}>
-            {shipErrorText(s().error!, s().errorKind, s().errorStep)}
+            {shipErrorText(s().error!, s().errorKind, s().errorStep, s().errorPath)}
           </p>
           <Show when={subjectText(s().errorKind, s().errorPath, s().errorStep)}>{(line) => <p class="subject">{line()}</p>}</Show>
         </div>

@@ -124,6 +124,18 @@ export interface ShipSource {
   path(): string | null;
   verdict(): "Pass" | "Warn" | "Fail" | "Skip" | null;
   stereoRef(): string | null;
+  /**
+   * The check the verdict comes from (its analysis), or null: a new check of the same file
+   * gives another, and so does another file, an emptied tab or a failed check.
+   */
+  checked(): unknown;
+}
+
+/** The master a request names, as the QC tab holds it: the file, its check and its reference. */
+interface SourceKey {
+  path: string | null;
+  checked: unknown;
+  stereoRef: string | null;
 }
 
 /** The naming fields that get a normalised preview, by the names sent. */
@@ -228,6 +240,10 @@ export class ShipController extends Observable<ShipState> {
   private counter = 0;
   private readonly timers = new Map<PreviewField, ReturnType<typeof setTimeout>>();
   private readonly normaliseSeq = new Map<PreviewField, number>();
+  /** The master the request named when the screen last looked at the QC tab. */
+  private sourceKey: SourceKey | null = null;
+  /** The request the plan on screen was made for: what a Ship of it sends. */
+  private planned: ShipArgs | null = null;
 
   constructor(
     private readonly client: ShipClient,
@@ -341,9 +357,10 @@ export class ShipController extends Observable<ShipState> {
     return r.manifest_status === "incomplete" || (!this.state.resultDryRun && r.manifest_status !== "complete");
   }
 
+  /** Resume continues the last run with the plan on screen: without a plan there is nothing to resume. */
   get showResume(): boolean {
     const s = this.state;
-    return !!s.plan?.resumable || !!s.result?.resumable || s.phase === "cancelled";
+    return !!s.plan && (s.plan.resumable || !!s.result?.resumable || s.phase === "cancelled");
   }
 
   /** The request built from the QC tab's file and the fields. */
@@ -416,8 +433,9 @@ export class ShipController extends Observable<ShipState> {
       this.update(patch);
       return;
     }
-    const held = this.state.plan !== null || this.state.result !== null || this.state.phase === "planning";
+    const held = this.state.plan !== null || this.state.result !== null || this.state.phase === "planning" || this.state.phase === "cancelled";
     if (held) this.counter++;
+    this.planned = null;
     this.begin({ ...patch, ...(held ? { plan: null, result: null, resume: false, phase: "idle" as ShipPhase } : {}) });
   }
 
@@ -450,11 +468,39 @@ export class ShipController extends Observable<ShipState> {
     if (dir !== this.state.damfDir) this.changeRequest({ damfDir: dir });
   }
 
-  /** The plan names its files below the destination, not in it: it stays, what was said about the last one goes. */
+  /**
+   * The master is part of the request: another file checked on the QC tab, the same file
+   * checked again (after it was changed, say), another stereo reference, or the tab emptied,
+   * and the plan made for the master before goes with everything said about it, as after a
+   * change of a field, so that Ship never delivers another master than the plan on screen
+   * names. A Ship or Verify under way goes on: its answer tells what it did on the disk.
+   * Called whenever the QC tab's state may have changed; the first call only takes note.
+   */
+  followSource(): void {
+    const key: SourceKey = { path: this.source.path(), checked: this.source.checked(), stereoRef: this.source.stereoRef() };
+    const was = this.sourceKey;
+    this.sourceKey = key;
+    if (!was || this.disposed || (was.path === key.path && was.checked === key.checked && was.stereoRef === key.stereoRef)) return;
+    if (this.state.opId !== null) {
+      this.planned = null;
+      this.update({ plan: null, resume: false });
+    } else this.changeRequest({});
+  }
+
+  /**
+   * The plan names its files below the destination, not in it: it stays. What the last run
+   * left is in the destination it wrote to: its cards and Resume go with what was said about
+   * it, so that no card tells of a folder not chosen, and Resume never continues a run
+   * elsewhere; choosing that folder again and shipping takes up its files as a new run does.
+   */
   setOutDir(dir: string | null): void {
     if (dir === this.state.outDir) return;
-    if (this.disabled) this.update({ outDir: dir });
-    else this.begin({ outDir: dir });
+    if (this.disabled) {
+      this.update({ outDir: dir });
+      return;
+    }
+    const ran = this.state.result !== null || this.state.phase === "cancelled";
+    this.begin({ outDir: dir, ...(ran ? { result: null, resume: false, phase: this.state.plan ? "planned" : "idle" } : {}) });
   }
 
   setAllowFail(on: boolean): void {
@@ -532,18 +578,29 @@ export class ShipController extends Observable<ShipState> {
     const mine = ++this.counter;
     const plan = o.keepPlan ? this.state.plan : null;
     this.begin({ plan, result: null, resume: false, phase: "planning" });
+    const args = this.request();
     try {
-      const plan = await this.client.plan(this.request(), this.state.noStereoAck);
-      if (mine === this.counter) this.update({ plan, phase: "planned" });
+      const plan = await this.client.plan(args, this.state.noStereoAck);
+      if (mine === this.counter) {
+        this.planned = args;
+        this.update({ plan, phase: "planned" });
+      }
     } catch (e) {
       // A plan kept on screen was made for the request before: it goes with the failure.
-      if (mine === this.counter) this.update({ plan: null, ...failure(e), phase: "error" });
+      if (mine === this.counter) {
+        this.planned = null;
+        this.update({ plan: null, ...failure(e), phase: "error" });
+      }
     }
   }
 
-  /** Ship, dry run or Resume: the same call, with the resume flag once a run was stopped. */
+  /**
+   * Ship, dry run or Resume: the same call, with the resume flag once a run was stopped. It
+   * sends the request the plan on screen was made for, the master that plan names.
+   */
   async ship(): Promise<void> {
-    if (this.disposed || this.state.opId !== null || !this.state.plan) return;
+    const args = this.planned;
+    if (this.disposed || this.state.opId !== null || !this.state.plan || !args) return;
     const mine = ++this.counter;
     const opId = makeId("ship");
     const dryRun = !this.state.write;
@@ -552,7 +609,7 @@ export class ShipController extends Observable<ShipState> {
     const s = this.state;
     try {
       const result = await this.client.execute({
-        args: this.request(),
+        args,
         outDir: s.outDir ?? "",
         write: s.write,
         allowFail: s.allowFail,
@@ -560,10 +617,13 @@ export class ShipController extends Observable<ShipState> {
         resume: s.resume,
         opId,
       });
-      if (mine === this.counter) this.update({ result, resultDryRun: dryRun, phase: "done" });
+      // A master changed on the QC tab meanwhile took the plan: what the run did is told,
+      // but nothing on this screen can resume it.
+      const kept = this.state.plan !== null;
+      if (mine === this.counter) this.update({ result: kept ? result : { ...result, resumable: false }, resultDryRun: dryRun, phase: "done" });
     } catch (e) {
       if (mine === this.counter) {
-        if (isStopped(e)) this.update({ phase: "cancelled", resume: true });
+        if (isStopped(e)) this.update(this.state.plan ? { phase: "cancelled", resume: true } : { phase: "idle" });
         else this.update({ ...failure(e), phase: "error" });
       }
     } finally {

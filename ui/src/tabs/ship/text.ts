@@ -219,9 +219,18 @@ function whyKey(kind: string | null | undefined, step: ShipStep): Key | undefine
   return (step === "verify" ? VERIFY_WHY_KEYS : WHY_KEYS).get(kind ?? "");
 }
 
+/**
+ * A plan or Ship refused for want of a QC verdict that stands for the master: none held, or one
+ * of the file before it was changed. Their sentences name the master.
+ */
+const QC_FIRST_KEYS = new Map<string, Key>([
+  ["run_qc_first", "ship.runQcFirstOn"],
+  ["master_changed_since_check", "ship.masterChangedSinceCheck"],
+]);
+
 /** Whether the page has its own sentence for a refusal of this kind. */
 export function hasWhy(kind: string | null | undefined, step: ShipStep = "ship"): boolean {
-  return whyKey(kind, step) !== undefined;
+  return whyKey(kind, step) !== undefined || (step === "ship" && QC_FIRST_KEYS.has(kind ?? ""));
 }
 
 /** A delivery that ended incomplete and that Resume can continue: why, ending in "press Resume". */
@@ -267,11 +276,14 @@ export function stoppedText(dryRun: boolean): { title: string; why: string } {
 
 /**
  * The error card's text: a refusal of a kind the page knows in the page's words (the back
- * end's text is then the card's tooltip); a master with no check held ("run_qc_first") as the
- * screen's own sentence; anything else as the back end said it. Only the kind is read.
+ * end's text is then the card's tooltip); a master with no verdict that stands for it as the
+ * screen's own sentence naming the master (`path`, the file the refusal is about); anything
+ * else as the back end said it. Only the kind and the path are read.
  */
-export function shipErrorText(error: string, kind: string | null = null, step: ShipStep = "ship"): string {
+export function shipErrorText(error: string, kind: string | null = null, step: ShipStep = "ship", path: string | null = null): string {
   const key = whyKey(kind, step);
   if (key) return t(key);
-  return kind === "run_qc_first" ? t("ship.runQcFirst") : error;
+  const qcFirst = step === "ship" ? QC_FIRST_KEYS.get(kind ?? "") : undefined;
+  if (qcFirst && path) return t(qcFirst, { name: fileName(path) || path });
+  return qcFirst ? t("ship.runQcFirst") : error;
 }
