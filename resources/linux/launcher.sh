@@ -108,20 +108,24 @@ refuse() {
   exit 126
 }
 
-# A launcher starts TAVIK QC only from the bin folder of an install folder: one that holds
-# the link "current" and the folder "versions", both the user's. A copy of it elsewhere (or
-# a hard link to it) would take whatever folder lies above its own for an install folder;
-# it refuses before it looks at any folder, and changes nothing.
+# A launcher starts TAVIK QC only as PREFIX/bin/tavik-qc or PREFIX/bin/tavik-qc-cli, PREFIX
+# being an install folder: one that holds the link "current" and the folder "versions". A copy
+# of it elsewhere (or a hard link to it) would take whatever folder lies above its own for an
+# install folder; it refuses before it looks at any folder, and changes nothing.
 me=$(id -u)
+real_launchers="PREFIX/bin/tavik-qc (the window) and PREFIX/bin/tavik-qc-cli (the command line), PREFIX being the folder TAVIK QC is installed in"
+[ "${self_dir##*/}" = bin ] && [ -d "$prefix/versions" ] && real_launchers="$prefix/bin/tavik-qc (the window) and $prefix/bin/tavik-qc-cli (the command line)"
 case $name in
-  tavik-qc | tavik-qc-cli) copy='' ;;
-  *) copy=yes ;;
+  tavik-qc | tavik-qc-cli) ;;
+  *) refuse "this is a copy of TAVIK QC's launcher named $name, so it starts nothing and changes nothing. Remove it and link to one of the two launchers instead: $real_launchers" ;;
 esac
-if [ -n "$copy" ] || [ "${self_dir##*/}" != bin ] ||
-  [ -z "$(find "$prefix/current" -maxdepth 0 -type l -uid "$me" 2>/dev/null)" ] ||
-  [ -z "$(find "$prefix/versions" -maxdepth 0 -type d -uid "$me" 2>/dev/null)" ]; then
-  refuse "this is a copy of TAVIK QC's launcher, not the one in the bin folder of an install folder of yours ($prefix holds no link \"current\" and folder \"versions\" of yours), so it starts nothing and changes nothing. Remove it and link to PREFIX/bin/$name instead, PREFIX being the folder TAVIK QC is installed in"
+copy=''
+if [ "${self_dir##*/}" != bin ]; then
+  copy="it lies in $self_dir, not in the bin folder of an install folder"
+elif [ ! -d "$prefix/versions" ] && [ ! -e "$prefix/current" ] && [ ! -L "$prefix/current" ]; then
+  copy="$prefix holds neither the link \"current\" nor the folder \"versions\" of an install folder"
 fi
+[ -z "$copy" ] || refuse "this is a copy of TAVIK QC's launcher ($copy), so it starts nothing and changes nothing. Remove it and link to one of the two launchers instead: $real_launchers"
 
 # Every folder below is read a line at a time: a line break in the install folder's name
 # would split it into other folders' names.
@@ -131,6 +135,93 @@ case $prefix in
     refuse "the install folder's real name, $(printf '%s' "$prefix" | sed -z 's/\n/\\n/g'), holds a line break; not starting TAVIK QC from it. Install it into a folder whose name holds none"
     ;;
 esac
+
+# The path $1 with its links followed: a folder given as "FOLDER/.", or a file.
+physical() {
+  case $1 in
+    */.) (cd -P -- "$1" 2>/dev/null && pwd) || printf '%s\n' "$1" ;;
+    *) (d=$(cd -P -- "$(dirname -- "$1")" 2>/dev/null && pwd) && printf '%s\n' "$d/${1##*/}") || printf '%s\n' "$1" ;;
+  esac
+}
+
+# The install as an install leaves it: "versions" a folder, "current" a link to a release
+# folder in it. Where one is missing, or "current" is a folder (a copy made by following links,
+# as cp -rL does), the install run again from the unpacked release mends it.
+versions=$prefix/versions
+again="run \"tavik-qc-cli install $prefix\" from the unpacked release again, which mends it"
+if [ ! -d "$versions" ] || [ -L "$versions" ]; then
+  refuse "$versions is missing or is not the folder an install makes, so $prefix holds no release to start; $again"
+elif [ ! -L "$prefix/current" ]; then
+  if [ -e "$prefix/current" ]; then
+    refuse "$prefix/current is not the link an install makes (a copy of the install folder made by following its links, as cp -rL does, makes it a folder), so it names no release to start; $again"
+  fi
+  refuse "$prefix/current is missing, so $prefix names no release to start; $again"
+fi
+
+# Whose install this is: the account that owns "versions". Another account's (root's apart)
+# could change the programs it starts whenever it likes; root starts no program that another
+# account can change.
+whose=$(find "$versions" -maxdepth 0 ! -uid "$me" ! -uid 0 -printf '%u' 2>/dev/null)
+yours="Install TAVIK QC for yourself with \"tavik-qc-cli install FOLDER\" from the unpacked release, FOLDER being a folder of your own"
+if [ -n "$whose" ]; then
+  if [ "$me" = 0 ]; then
+    refuse "this is the install of $whose in $prefix, which $whose can change, and root starts no program another account can change; not starting it. Start it as $whose, or install TAVIK QC for root with \"tavik-qc-cli install FOLDER\" from the unpacked release"
+  fi
+  refuse "this is the install of $whose in $prefix, which $whose can change; not starting it. $yours"
+fi
+# Who can close what others opened in it: the user, or root for root's install.
+if [ -n "$(find "$versions" -maxdepth 0 -uid "$me" 2>/dev/null)" ]; then
+  close="Close the install folder to others (chmod -R go-w $prefix) and start it again"
+  mend="Run \"tavik-qc-cli install $prefix\" from the unpacked release again, which mends it"
+else
+  close="Ask root, who owns $prefix, to close the install folder to others (chmod -R go-w $prefix)"
+  mend="Ask root, who owns $prefix, to run \"tavik-qc-cli install $prefix\" from the unpacked release again, which mends it"
+fi
+
+# Who besides its owner may write into the path $2, whose mode is $1 and whose group is $3, in
+# words: others, an ACL's entries (its group bits show the ACL's mask), or the group.
+writers() {
+  into=into
+  [ -d "$2" ] || into=to
+  case $1 in
+    *[2367]) echo "others may write $into $2" ;;
+    *)
+      case $(ls -ld -- "$2" 2>/dev/null) in
+        ??????????+*) echo "an ACL lets others write $into $2" ;;
+        *) echo "the group $3 may write $into $2" ;;
+      esac
+      ;;
+  esac
+}
+# What the install made with fixed modes on the way to the program ("versions", "current" and
+# the release folder $1 with everything in it) is judged by one strict rule: it is the user's or
+# root's, and neither its group nor others may write to it. The first that is amiss is refused.
+# A writer there could replace the program without touching this launcher, so no program of
+# the release is asked about it.
+strict() {
+  amiss=$(find "$versions" "$prefix/current" "$1" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -printf 'foreign %u %p\n' \) -o \( ! -type l -perm /022 -printf 'open %m %g %p\n' \) 2>/dev/null
+    find "$1/" -mindepth 1 \( ! -uid "$me" ! -uid 0 -printf 'foreign %u %p\n' -quit \) -o \( ! -type l -perm /022 -printf 'open %m %g %p\n' -quit \) 2>/dev/null)
+  program=$1/bin/$name
+  if [ -L "$program" ] || { [ -e "$program" ] && [ ! -f "$program" ]; }; then
+    refuse "$program is not a plain file, so it may not be the program that was installed; not starting it. $mend"
+  fi
+  [ -n "$amiss" ] || return 0
+  line=${amiss%%
+*}
+  kind=${line%% *}
+  rest=${line#* }
+  if [ "$kind" = foreign ]; then
+    refuse "${rest#* } belongs to another account (${rest%% *}), which could change the program this starts; not starting it. $mend"
+  fi
+  mode=${rest%% *}
+  rest=${rest#* }
+  refuse "$(writers "$mode" "${rest#* }" "${rest%% *}"), and so change the program this starts; not starting it. $close"
+}
+run=$(physical "$prefix/current/.")
+if [ "${run%/*}" != "$(physical "$versions/.")" ] || [ ! -d "$run" ]; then
+  refuse "$prefix/current is not the link an install makes: it leads to no release folder in $versions; $again"
+fi
+strict "$run"
 
 number() { case "$1" in '' | *[!0-9]*) echo 0 ;; *) echo "$1" ;; esac; }
 started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
@@ -188,196 +279,93 @@ note_failed() {
   return 1
 }
 
-# What this start reads and runs must be as an install left it: the user's (or the
-# system's), and nobody else's to write. Whoever else could write into one of its folders
-# could choose the program this start runs: the start refuses, naming it, and changes no
-# folder's mode (a folder the user did not make, one of root's or a shared one would lose
-# what others rely on). A program that others may write to, or that is another account's,
-# may no longer be the one installed: it is not run. A group that only the user can be in
-# counts as the user, as for the install (the user-private-group layout, under a umask of
-# 002).
-# The path $1 with its links followed: a folder given as "FOLDER/.", or a file.
-physical() {
-  case $1 in
-    */.) (cd -P -- "$1" 2>/dev/null && pwd) || printf '%s\n' "$1" ;;
-    *) (d=$(cd -P -- "$(dirname -- "$1")" 2>/dev/null && pwd) && printf '%s\n' "$d/${1##*/}") || printf '%s\n' "$1" ;;
+# A release on trial, and the release before it, which is started where the trial failed.
+release='' previous='' usable=''
+if [ -f "$prefix/trial" ]; then
+  release=$(sed -n 's/^release //p' "$prefix/trial")
+  previous=$(sed -n 's/^previous //p' "$prefix/trial")
+  case "$previous" in
+    versions/*/* | versions/.* | versions/) usable='' ;;
+    versions/*) [ -d "$prefix/$previous" ] && usable=$previous ;;
   esac
-}
-# The name of the group numbered $1, else its number.
-group_name() {
-  group=$(getent group "$1" 2>/dev/null | cut -d: -f1)
-  echo "${group:-$1}"
-}
-# Sets "elsewhere" to the sources of accounts and groups besides the system's own files (and
-# systemd's records, which it lists whole) that /etc/nsswitch.conf names, such as "ldap": the
-# members they give a group no listing shows in full. Empty when there are none.
-sources_elsewhere() {
-  elsewhere=$(sed -n 's/#.*//; s/\[[^]]*\]//g; s/^[[:space:]]*\(passwd\|group\)[[:space:]]*:\(.*\)/\2/p' /etc/nsswitch.conf 2>/dev/null |
-    tr -s '[:blank:]' '\n' | grep -vxE 'files|systemd|' | awk '!seen[$0]++' | paste -sd, - | sed 's/,/, /g')
-}
-elsewhere=''
-# Whether only this user can be in the group numbered $1: no entry of that number (the
-# system grants every one of them, and "groupadd -o" makes a second) lists anybody else, no
-# other account has it as its own group, and this user is in it. Sets shared_as to the name
-# of an entry that lists another account.
-only_mine() {
-  shared_as=''
-  sources_elsewhere
-  [ -z "$elsewhere" ] || return 1
-  account=$(getent passwd "$me" 2>/dev/null) || return 1
-  shared_as=$(getent group 2>/dev/null | awk -F: -v g="$1" -v u="${account%%:*}" -v own="$(printf '%s\n' "$account" | cut -d: -f4)" '
-    $3 == g { n = split($4, m, ","); for (i = 1; i <= n; i++) { if (m[i] == u) mine = 1; else if (m[i] != "" && other == "") other = $1 } }
-    END { print other; exit (other != "" || (!mine && own != g)) }') || return 1
-  getent passwd | awk -F: -v g="$1" -v u="$me" '$4 == g && $3 != u { other = 1 } END { exit other }'
-}
-# Whether the path $1 has an access ACL ("+" after its mode in ls's words): then its group's
-# bits are the ACL's mask, which named accounts' entries may reach.
-has_acl() {
-  case $(ls -ld -- "$1" 2>/dev/null) in
-    ??????????+*) return 0 ;;
-  esac
-  return 1
-}
-# Reads a line of find's words ("KIND OWNER:GROUP PATH"): sets kind, owner, gid, given (the
-# path as named) and path (its real name), and "opened", who besides the owner may write
-# there: "others may write into PATH", "the group NAME may write into PATH", or, where the
-# path has an access ACL, "an ACL lets others write into PATH" (its group bits then show the
-# ACL's mask, which named accounts' and groups' entries reach, and which group's right they
-# show is not the shell's to read). False when only its group may, and only this user can be
-# in that group.
-read_amiss() {
-  kind=${1%% *}
-  rest=${1#* }
-  owner=${rest%%:*}
-  gid=${rest#*:}
-  gid=${gid%% *}
-  given=${rest#* }
-  path=$(physical "$given")
-  into=into
-  [ -d "$path" ] || into=to
-  opened=''
-  case $kind in
-    foreign | plain) return 0 ;;
-  esac
-  if has_acl "$path"; then
-    kind=acl
-    opened="an ACL lets others write $into $path"
-    whom=others
-  elif [ "$kind" = group ]; then
-    ! only_mine "$gid" || return 1
-    whom="the group ${shared_as:-$(group_name "$gid")}"
-    opened="$whom may write $into $path"
-    [ -z "$elsewhere" ] || opened="$opened (this system also takes the members of groups from $elsewhere, where no listing shows them all, so another account may be in it)"
-  else
-    whom=others
-    opened="others may write $into $path"
-  fi
-}
-# Where the shell finds an ACL it cannot read on a folder whose writer could replace this
-# launcher as well as the program (the install folder, its bin folder, this file and the
-# folders above them), it leaves the verdict to the installed program, which reads the entries
-# as the install does (below); "asked" keeps the shell's own refusal for a program that
-# cannot answer. Anywhere else on the way to the program, it refuses.
-asked=''
-# Checks the folders ("FOLDER/.") and this file named before the last argument, then the
-# program named by it: one look at them all, and the first that is amiss refused.
-guard() {
-  for program; do :; done
-  amiss=$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -printf 'foreign 0:0 %p\n' \) \
-    -o \( -perm /002 -printf 'others %U:%G %p\n' \) -o \( -perm /020 -printf 'group %U:%G %p\n' \) 2>/dev/null)
-  if [ -L "$program" ] || { [ -e "$program" ] && [ ! -f "$program" ]; }; then
-    amiss="$amiss
-plain 0:0 $program"
-  fi
-  [ -n "$amiss" ] || return 0
-  while IFS= read -r line; do
-    [ -n "$line" ] || continue
-    read_amiss "$line" || continue
-    if [ "$kind" = acl ] && { [ "$given" = "$prefix/." ] || [ "$given" = "$self_dir/." ] || [ "$given" = "$self" ]; }; then
-      asked=${asked:-"$opened, and so choose the program this starts; not starting it. Make it yours alone (chmod go-w $path) and start it again"}
-      continue
-    fi
-    if [ "$given" = "$program" ]; then
-      if [ "$kind" = plain ] || [ -L "$program" ] || [ ! -f "$program" ]; then
-        why="is not a plain file"
-      elif [ "$kind" = foreign ]; then
-        why="belongs to another account"
-      else
-        why="may have been changed: $opened"
-      fi
-      refuse "$path $why, so it may not be the program that was installed; not starting it. Install TAVIK QC again (or, when nobody else has changed it, make it yours alone: chmod go-w $path)"
-    elif [ "$kind" = foreign ]; then
-      refuse "$path belongs to another account, which could choose the program this starts; not starting it"
-    fi
-    refuse "$opened, and so choose the program this starts; not starting it. Make it yours alone (chmod go-w $path) and start it again"
-  done <<EOF
-$amiss
-EOF
-}
-guard "$prefix/." "$prefix/versions/." "$self_dir/." "$self" "$prefix/current/." "$prefix/current/bin/." "$prefix/current/bin/$name"
-# The folders above the install folder, up to "/": whoever may write into one of them (but
-# for a sticky one, such as the temporary folder) could rename the install folder away and
-# put one of their own, with its programs, in its place. No start changes them: where the
-# install would refuse one, the start refuses, naming it.
-guard_above() {
+fi
+
+# What lies above the program: the folders above the install folder, the install folder, its
+# bin folder and this file. Whoever may write to one of them could have replaced this launcher
+# as well, so where the strict rule does not pass them (but for a sticky folder above, such as
+# the temporary folder, in which nobody renames what is another's), the installed checker
+# judges them as an install does (a group that only the user can be in, an ACL's entries, where
+# the system takes groups from): "check-install PREFIX" answers 0, or 126 and its words. It is
+# the command line of a release that has started: the one before while a release is on trial,
+# which is what a start of its would try. A checker that fails, or has not answered within
+# ask_limit seconds (it is then ended), gives no verdict: the start is refused for what it
+# cannot tell, never for what it was not told.
+above_amiss() {
   set --
   at=$prefix
-  while [ -n "$at" ] && [ "$at" != / ]; do
+  while [ "$at" != / ]; do
     at=${at%/*}
-    [ -n "$at" ] || at=/
+    at=${at:-/}
     set -- "$@" "$at"
   done
-  [ "$#" -gt 0 ] || return 0
-  amiss=$(find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -printf 'foreign 0:0 %p\n' \) -o -perm -1000 \
-    -o \( -perm /002 -printf 'others %U:%G %p\n' \) -o \( -perm /020 -printf 'group %U:%G %p\n' \) 2>/dev/null)
-  [ -n "$amiss" ] || return 0
-  while IFS= read -r line; do
-    [ -n "$line" ] || continue
-    read_amiss "$line" || continue
-    if [ "$kind" = foreign ]; then
-      refuse "$path belongs to another account, which could put another folder in place of $prefix and so choose the program this starts; not starting it"
-    elif [ "$owner" != "$me" ]; then
-      advice="Install TAVIK QC into folders of your own, or ask root, who owns $path, to remove the write access of $whom"
-    elif [ "$whom" = others ]; then
-      advice="Make it yours alone (chmod go-w) or install TAVIK QC elsewhere"
-    else
-      advice="Install TAVIK QC elsewhere, or remove the group's write access (chmod g-w)"
-    fi
-    words="$opened, and so put another folder in place of $prefix and choose the program this starts; not starting it. $advice"
-    if [ "$kind" = acl ]; then
-      asked=${asked:-$words}
-      continue
-    fi
-    refuse "$words"
-  done <<EOF
-$amiss
-EOF
+  find "$prefix/." "$prefix/bin/." "$self" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -o -perm /022 \) -print -quit 2>/dev/null
+  find "$@" -maxdepth 0 \( ! -uid "$me" ! -uid 0 -o ! -perm -1000 -perm /022 \) -print -quit 2>/dev/null
 }
-guard_above
-# The installed program's verdict on what the shell could not read, once the shell has found
-# the way to it closed: "check-install" judges the install folder as an install does.
-if [ -n "$asked" ]; then
-  checker="$prefix/current/bin/tavik-qc-cli"
-  [ "$name" = tavik-qc-cli ] || guard "$checker"
-  said=$("$checker" check-install "$prefix" 2>&1 < /dev/null)
-  case $? in
-    0) ;;
-    126) refuse "${said#*: }" ;;
-    *) refuse "$asked" ;;
+ask_limit=@ASK_LIMIT@
+# Sets "said" to the checker $1's words on the install folder, and answers its status; 137 (it
+# was ended) when it has not answered in time. Its words go through a file of the user's alone:
+# what the checker started, should it start anything, holds no pipe open behind it.
+ask() {
+  said=''
+  told=$(mktemp 2> /dev/null) || return 125
+  "$1" check-install "$prefix" < /dev/null > "$told" 2>&1 &
+  asked=$!
+  (
+    trap 'kill "$nap" 2> /dev/null; exit 0' TERM
+    sleep "$ask_limit" &
+    nap=$!
+    wait "$nap" && kill -s KILL "$asked"
+  ) > /dev/null 2>&1 &
+  watch=$!
+  wait "$asked"
+  status=$?
+  kill "$watch" 2> /dev/null
+  said=$(head -c 4096 -- "$told")
+  rm -f -- "$told"
+  return "$status"
+}
+amiss=$(above_amiss)
+if [ -n "$amiss" ]; then
+  checker=$run/bin/tavik-qc-cli
+  if [ -n "$usable" ] && [ "$(physical "$prefix/$usable/.")" != "$run" ]; then
+    strict "$(physical "$prefix/$usable/.")"
+    checker=$(physical "$prefix/$usable/.")/bin/tavik-qc-cli
+  fi
+  amiss=${amiss%%
+*}
+  amiss=${amiss%/.}
+  ask "$checker"
+  status=$?
+  case $status:$said in
+    0:*) ;;
+    126:tavik-qc-cli:\ *) refuse "${said#tavik-qc-cli: }" ;;
+    *)
+      case $status in
+        137) why="did not answer within $ask_limit s" ;;
+        125) why="could not be asked: no file could be made for its answer" ;;
+        126 | 127) why="could not be started" ;;
+        *) why="ended with status $status" ;;
+      esac
+      [ "$status" -le 128 ] || [ "$status" = 137 ] || why="was ended by signal $((status - 128))"
+      refuse "TAVIK QC's check of who may write into $amiss ($checker check-install $prefix) $why, so this start cannot tell whether others could change the program it starts; not starting it"
+      ;;
   esac
 fi
 
 # A release on trial is judged for each program by that program's own starts: each has its
 # record of the start trying it ("trial-start-NAME") until it confirms ("trial-passed-NAME").
 if [ -f "$prefix/trial" ]; then
-  release=$(sed -n 's/^release //p' "$prefix/trial")
-  previous=$(sed -n 's/^previous //p' "$prefix/trial")
   record="$prefix/trial-start-$name"
-  case "$previous" in
-    versions/*/* | versions/.* | versions/) usable='' ;;
-    versions/*) usable=$previous ;;
-    *) usable='' ;;
-  esac
   if [ -f "$prefix/trial-passed-$name" ]; then
     : # this program has started the release once
   elif [ -f "$record" ]; then
@@ -394,7 +382,7 @@ if [ -f "$prefix/trial" ]; then
       # and removal. While an install holds it, the release before is started from its
       # folder, and a later start gives the verdict.
       # The release before is started only as the current one is: as an install left it.
-      [ -z "$usable" ] || guard "$prefix/$usable/." "$prefix/$usable/bin/." "$prefix/$usable/bin/$name"
+      [ -z "$usable" ] || strict "$(physical "$prefix/$usable/.")"
       if ! take_install_lock; then
         exec 9<&-
         if [ -n "$usable" ] && [ -d "$prefix/$usable" ]; then
@@ -441,7 +429,7 @@ if [ -f "$prefix/trial" ]; then
     # its usage. A start that cannot be recorded (a full disk, no inode left) could not be
     # judged: it does not try the release, and the release before runs from its folder.
     if ! put "trial-start-$name" "$$ $(started_at "$$") $(date +%s)" && [ -n "$usable" ] && [ -d "$prefix/$usable" ]; then
-      guard "$prefix/$usable/." "$prefix/$usable/bin/." "$prefix/$usable/bin/$name"
+      strict "$(physical "$prefix/$usable/.")"
       printf '%s\n' "$0: so the update to $release is not tried at this start; starting ${usable#versions/} directly, a later start tries $release again" >&2
       exec "$prefix/$usable/bin/$name" "$@"
     fi

@@ -11,6 +11,7 @@
 #include "cli/args.hpp"
 #include "cli/stdio.hpp"
 #include "cli/terminal_text.hpp"
+#include "core/text.hpp"
 #include "cli/update_once.hpp"
 #include "commands/ship_commands.hpp"
 #include "ship/ship_profiles.hpp"
@@ -135,12 +136,13 @@ int run(std::span<const std::string_view> words, std::FILE* in, std::FILE* out, 
     if (cl->mode == Mode::CheckInstall) {
         const auto judged = update::refuse_open_start_path(std::filesystem::path(cl->folder));
         if (judged) {
-            put(out, fmt::format("nobody but you may change what {} starts\n", escape_controls(cl->folder)));
+            put(out, fmt::format("nobody else may change what TAVIK QC runs from {}\n", escape_controls(cl->folder)));
             return kExitOk;
         }
         std::string why = judged.error().full();
         if (why.starts_with("install: ")) why.erase(0, 9);
-        put(err, fmt::format("tavik-qc-cli: {}\n", escape_controls(why)));
+        // One line, which the launcher gives whole: a folder's name as it is written.
+        put(err, fmt::format("tavik-qc-cli: {}\n", controls_escaped(why)));
         return kExitOthersMayWrite;
     }
     // A start of a release from an install folder first tells what became of an update

@@ -322,4 +322,11 @@ std::uint32_t saturating_u32(double v) {
     return static_cast<std::uint32_t>(v);
 }
 
+std::string controls_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : utf8_lossy(text))
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? fmt::format("\\u{:04x}", c) : std::string(1, c);
+    return out;
+}
+
 }  // namespace tavik

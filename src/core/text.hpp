@@ -46,6 +46,11 @@ std::string utf8_fault_text(const Utf8Fault& f);
 // "\"/tmp/aaaa…\" (209715200 bytes)".
 std::string quoted_head(std::string_view text, std::size_t max_chars = 48);
 
+// `text` made valid UTF-8, with each control character (a line break included) written as
+// "\uXXXX" and everything else as it is, a backslash too: one line that names a folder as the
+// folder's name is written.
+std::string controls_escaped(std::string_view text);
+
 // Unicode white space (the White_Space property: tab to carriage return, space, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_unicode_space(char32_t c);

@@ -218,8 +218,8 @@ std::string default_acl_note(const struct stat& st, const fs::path& folder) {
 // one the install folder is made in) whose default ACL lets others write into what is made there.
 Status refuse_default_acl(const fs::path& folder) {
     if (!default_acl_lets_others_write(folder)) return {};
-    return failf("install: the default ACL of {} lets others write into what is made in it, and so change the "
-                 "program it starts; chmod go-w leaves default entries in place: remove them (setfacl -k {}) or "
+    return failf("install: the default ACL of {} lets others write into what is made in it, and so change "
+                 "what TAVIK QC runs; chmod go-w leaves default entries in place: remove them (setfacl -k {}) or "
                  "choose another install folder",
                  folder.string(), folder.string());
 }
@@ -231,9 +231,9 @@ Status refuse_acl_the_launcher_cannot_read(const fs::path& folder) {
     struct stat st{};
     if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0) return {};
     if (::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) < 0) return {};
-    return failf("install: an ACL lets others write into {} (its mask allows writing), and so change the program it "
-                 "starts; the launcher cannot read the entries of an ACL and starts no program from a folder whose "
-                 "mask allows writing: remove the write access from its mask (chmod g-w {}) or remove the ACL "
+    return failf("install: an ACL lets others write into {} (its mask allows writing), and so change what TAVIK QC "
+                 "runs; the launcher starts no program from a folder whose mask allows writing, whatever the "
+                 "entries of its ACL: remove the write access from its mask (chmod g-w {}) or remove the ACL "
                  "(setfacl -b {})",
                  folder.string(), folder.string(), folder.string());
 }
@@ -260,13 +260,13 @@ Status refuse_open_folders_above(const fs::path& prefix) {
         } else {
             if (st.st_uid != ::geteuid() && st.st_uid != 0)
                 return failf("install: {} belongs to another account, which could put another folder in place of {} "
-                             "and so change the program it starts; choose an install folder in folders of your own",
+                             "and so change what TAVIK QC runs; choose an install folder in folders of your own",
                              above.string(), real.string());
             // A sticky folder (the temporary folder) lets nobody rename what is another's.
             if ((st.st_mode & S_ISVTX) == 0)
                 if (const auto writers = folder_writers(st, above); writers.any())
                     return failf("install: {} may write into {}, and so put another folder in place of {} and change "
-                                 "the program it starts; {}{}",
+                                 "what TAVIK QC runs; {}{}",
                                  writers.words(), above.string(), real.string(), open_folder_advice(st, writers, above),
                                  default_acl_note(st, above));
             if (std::exchange(made_below, false))
@@ -283,11 +283,11 @@ Status refuse_open_install_folder(const fs::path& prefix) {
         struct stat st{};
         if (::stat(folder.c_str(), &st) != 0) continue;
         if (st.st_uid != ::geteuid())
-            return failf("install: {} belongs to another account, which could change the program it starts; choose an "
+            return failf("install: {} belongs to another account, which could change what TAVIK QC runs; choose an "
                          "install folder of your own",
                          folder.string());
         if (const auto writers = folder_writers(st, folder); writers.any())
-            return failf("install: {} may write into {}, and so change the program it starts; {}{}", writers.words(),
+            return failf("install: {} may write into {}, and so change what TAVIK QC runs; {}{}", writers.words(),
                          folder.string(), open_folder_advice(st, writers, folder), default_acl_note(st, folder));
         if (auto ok = refuse_default_acl(folder); !ok) return ok;
     }
@@ -295,19 +295,26 @@ Status refuse_open_install_folder(const fs::path& prefix) {
 }
 
 Status refuse_open_start_path(const fs::path& prefix) {
-    if (auto ok = refuse_open_install_folder(prefix); !ok) return ok;
-    // The launchers and their folder, which the launcher reads before any program runs.
-    for (const fs::path& p : {prefix / "bin", prefix / "bin/tavik-qc", prefix / "bin/tavik-qc-cli"}) {
+    if (auto ok = refuse_open_folders_above(prefix); !ok) return ok;
+    // The install folder, the launchers and their folder, which a start reads before its
+    // program runs: the user's or root's (an install made for every account of the machine),
+    // and nobody else's to write. What lies on the way from them to the program the launcher
+    // judges itself, by its strict rule.
+    for (const fs::path& p : {prefix, prefix / "bin", prefix / "bin/tavik-qc", prefix / "bin/tavik-qc-cli"}) {
         struct stat st{};
         if (::stat(p.c_str(), &st) != 0) continue;
         if (st.st_uid != ::geteuid() && st.st_uid != 0)
-            return failf("install: {} belongs to another account, which could change the program it starts; install "
-                         "TAVIK QC again",
-                         p.string());
-        if (const auto writers = folder_writers(st, p); writers.any())
-            return failf("install: {} may write {} {}, and so change the program it starts; make it yours alone (chmod "
-                         "go-w {})",
-                         writers.words(), S_ISDIR(st.st_mode) ? "into" : "to", p.string(), p.string());
+            return failf("install: {} belongs to another account, which could change what TAVIK QC runs; {}", p.string(),
+                         p == prefix ? "choose an install folder of your own" : "install TAVIK QC again");
+        const auto writers = folder_writers(st, p);
+        if (!writers.any()) continue;
+        const std::string advice =
+            S_ISDIR(st.st_mode) ? open_folder_advice(st, writers, p)
+            : st.st_uid != ::geteuid()
+                ? fmt::format("ask root, who owns {}, to remove the write access of {}", p.string(), writers.words())
+                : fmt::format("make it yours alone (chmod go-w {})", p.string());
+        return failf("install: {} may write {} {}, and so change what TAVIK QC runs; {}", writers.words(),
+                     S_ISDIR(st.st_mode) ? "into" : "to", p.string(), advice);
     }
     return {};
 }
@@ -567,11 +574,7 @@ Status run_check_mode(const fs::path& program, std::string_view version, std::ch
     std::string_view first_view(output);
     std::string first_line = outside_head(first_view.substr(0, first_view.find('\n')));
     // A launcher's refusal (its status 126) is the reason the user needs, shown whole.
-    if (run.exit_code == 126) {
-        first_line.clear();
-        for (const char c : utf8_lossy(first_view.substr(0, first_view.find('\n'))))
-            first_line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? fmt::format("\\u{:04x}", c) : std::string(1, c);
-    }
+    if (run.exit_code == 126) first_line = controls_escaped(first_view.substr(0, first_view.find('\n')));
     if (run.signal != 0) return failf("{} --version was ended by signal {}: {}", path, run.signal, first_line);
     if (run.exit_code != 0) return failf("{} --version ended with status {}: {}", path, run.exit_code, first_line);
     for (std::size_t at = 0; at < output.size();) {

@@ -137,9 +137,11 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
 // write into without the sticky bit: whoever could rename the install folder away could put
 // a folder of their own, and its programs, in its place.
 Status refuse_open_install_folder(const std::filesystem::path& prefix);
-// The same, and the launchers and their folder: the one verdict on what a start of the
-// install folder `prefix` reads before its program runs, which a launcher asks of the
-// installed program (`tavik-qc-cli check-install PREFIX`) where the shell cannot read an ACL.
+// What a start reads above its program, as the installed program judges it for a launcher
+// (`tavik-qc-cli check-install PREFIX`) where the shell's strict rule does not pass it: the
+// folders above `prefix` as for an install, and the install folder, its `bin` and the
+// launchers, each the user's or root's and nobody else's to write (a group only the user can
+// be in, and an ACL's entries, read as the install reads them).
 Status refuse_open_start_path(const std::filesystem::path& prefix);
 // The walk up alone, from the folder that holds `prefix` (which need not exist yet).
 Status refuse_open_folders_above(const std::filesystem::path& prefix);

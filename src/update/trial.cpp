@@ -302,10 +302,11 @@ Status claim_trial_start(const InstallLayout& layout) {
                        0644);
 }
 
-std::string launcher_text(std::chrono::seconds limit) {
+std::string launcher_text(std::chrono::seconds limit, std::chrono::seconds ask_limit) {
     std::string s(kLauncherTemplate);
-    const std::string_view mark = "@LIMIT@";
-    if (const auto at = s.find(mark); at != std::string::npos) s.replace(at, mark.size(), std::to_string(limit.count()));
+    for (const auto& [mark, value] : {std::pair<std::string_view, std::chrono::seconds>{"@LIMIT@", limit},
+                                      std::pair<std::string_view, std::chrono::seconds>{"@ASK_LIMIT@", ask_limit}})
+        if (const auto at = s.find(mark); at != std::string::npos) s.replace(at, mark.size(), std::to_string(value.count()));
     return s;
 }
 

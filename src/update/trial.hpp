@@ -56,6 +56,9 @@ namespace tavik::update {
 // How long a start may take to confirm before the launcher counts it as hung, on the
 // boot clock.
 inline constexpr std::chrono::seconds kTrialLimit{120};
+// How long a launcher waits for the installed checker's verdict on the folders above its
+// program (`tavik-qc-cli check-install PREFIX`) before it ends it and refuses the start.
+inline constexpr std::chrono::seconds kCheckInstallLimit{10};
 // How long a trial waits for a program that is never started (a user of the command line
 // only), counted on the boot clock: after it the release stands.
 inline constexpr std::chrono::seconds kTrialLength{30 * 24 * 3600};
@@ -97,7 +100,7 @@ Status claim_trial_start(const InstallLayout& layout);
 // The launcher's text with its trial limit, and the launchers of every program of a
 // release written into <prefix>/bin when missing or different (each as one rename of a
 // complete file).
-std::string launcher_text(std::chrono::seconds limit);
+std::string launcher_text(std::chrono::seconds limit, std::chrono::seconds ask_limit = kCheckInstallLimit);
 std::string_view launcher_script();
 Status write_launchers(const InstallLayout& layout);
 

@@ -248,12 +248,12 @@ TEST(CliBinary, CheckInstallJudgesAnInstallFolderAsTheInstallDoes) {
     ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
     auto closed = run_cli({"check-install", prefix.string()});
     EXPECT_EQ(closed.exit_code, 0) << closed.err;
-    EXPECT_EQ(closed.out, "nobody but you may change what " + prefix.string() + " starts\n");
-    ASSERT_EQ(::chmod((prefix / "versions").c_str(), 0777), 0);
+    EXPECT_EQ(closed.out, "nobody else may change what TAVIK QC runs from " + prefix.string() + "\n");
+    ASSERT_EQ(::chmod(prefix.c_str(), 0777), 0);
     auto opened = run_cli({"check-install", prefix.string()});
     EXPECT_EQ(opened.exit_code, 126);
-    EXPECT_EQ(opened.err, "tavik-qc-cli: others may write into " + (prefix / "versions").string() +
-                              ", and so change the program it starts; make it yours alone (chmod go-w) or choose "
+    EXPECT_EQ(opened.err, "tavik-qc-cli: others may write into " + prefix.string() +
+                              ", and so change what TAVIK QC runs; make it yours alone (chmod go-w) or choose "
                               "another install folder\n");
     EXPECT_EQ(test::folder_names(prefix), std::vector<std::string>{"versions"});
     EXPECT_EQ(run_cli({"check-install"}).exit_code, 2);

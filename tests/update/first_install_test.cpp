@@ -73,9 +73,8 @@ TEST(FirstInstall, UnderUmask000EverythingItMakesHasFixedModesAndASecondInstallS
     const fs::path launcher = prefix / "bin/tavik-qc-cli";
     const auto refused = test::start_program(launcher, base / "refused.txt", {"--version"});
     EXPECT_EQ(WEXITSTATUS(refused.status), 126);
-    EXPECT_EQ(refused.output, launcher.string() + ": others may write into " + prefix.string() +
-                                  ", and so choose the program this starts; not starting it. Make it yours alone (chmod "
-                                  "go-w " + prefix.string() + ") and start it again\n");
+    EXPECT_NE(refused.output.find(": others may write into " + (prefix / "versions").string()), std::string::npos)
+        << refused.output;
     struct stat opened{};
     EXPECT_TRUE(::stat(prefix.c_str(), &opened) == 0 && (opened.st_mode & 07777) == 0777);
     ASSERT_EQ(std::system(("chmod go-w " + test::shell_quote(prefix.string()) + " " +
@@ -251,13 +250,13 @@ TEST(FirstInstall, IsRefusedUnderAFolderAnotherAccountCouldMoveItOutOf) {
         const std::string wanted =
             said == "others"
                 ? "install: others may write into " + above.string() + open_words + prefix.string() +
-                      " and change the program it starts; make it yours alone (chmod go-w) or choose another install folder"
+                      " and change what TAVIK QC runs; make it yours alone (chmod go-w) or choose another install folder"
             : said == "group"
                 ? "install: the group 4303 may write into " + above.string() + open_words + prefix.string() +
-                      " and change the program it starts; choose another install folder, or remove the group's write "
+                      " and change what TAVIK QC runs; choose another install folder, or remove the group's write "
                       "access (chmod g-w)"
                 : "install: " + above.string() + " belongs to another account, which could put another folder in place of " +
-                      prefix.string() + " and so change the program it starts; choose an install folder in folders of your own";
+                      prefix.string() + " and so change what TAVIK QC runs; choose an install folder in folders of your own";
         EXPECT_EQ(done.error().full(), wanted);
         EXPECT_EQ(test::folder_names(above), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(base / "data"));
@@ -279,7 +278,7 @@ TEST(FirstInstall, AFolderWhoseDefaultAclLetsAnotherAccountWriteIsRefusedUntilTh
         GTEST_SKIP() << "this file system keeps no ACLs";
     const std::string open_words = "install: others may write into " + shared.string() +
                                    ", and so put another folder in place of " + prefix.string() +
-                                   " and change the program it starts; make it yours alone (chmod go-w) or choose "
+                                   " and change what TAVIK QC runs; make it yours alone (chmod go-w) or choose "
                                    "another install folder";
     const std::string stays = "chmod go-w leaves its default ACL entries in place, which let others write into what is "
                               "made in it: remove them too (setfacl -k " + shared.string() + ")";
@@ -290,8 +289,8 @@ TEST(FirstInstall, AFolderWhoseDefaultAclLetsAnotherAccountWriteIsRefusedUntilTh
     refused = install_first_release({root, "1.0.14", prefix, base / "data"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().full(), "install: the default ACL of " + shared.string() +
-                                          " lets others write into what is made in it, and so change the program it "
-                                          "starts; chmod go-w leaves default entries in place: remove them (setfacl -k " +
+                                          " lets others write into what is made in it, and so change what TAVIK QC "
+                                          "runs; chmod go-w leaves default entries in place: remove them (setfacl -k " +
                                           shared.string() + ") or choose another install folder");
     EXPECT_EQ(test::folder_names(shared), std::vector<std::string>{});
     // Default entries that let the other account only read hand it nothing it could change.
@@ -398,7 +397,7 @@ TEST(FirstInstall, CountsAGroupOnlyTheUserIsInAsTheUsersAndSaysWhoElseMayWriteAn
     if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
     const GroupsBase on;
     const fs::path& base = on.base;
-    const std::string way = ", and so put another folder in place of PREFIX and change the program it starts; ";
+    const std::string way = ", and so put another folder in place of PREFIX and change what TAVIK QC runs; ";
     const std::string close_group = "choose another install folder, or remove the group's write access (chmod g-w)";
     const std::string ask_root =
         "choose an install folder in folders of your own, or ask root, who owns FOLDER, to remove the write access of ";

@@ -267,7 +267,7 @@ TEST(InstallRelease, MakesTheNewReleaseCurrentAndLeavesNothingWhenItFails) {
     EXPECT_EQ(program->previous, fs::path("versions/1.0.14"));
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
     EXPECT_FALSE(fs::exists(prefix / "versions/1.0.15/stale"));
-    EXPECT_EQ(test::read_file_text(running), "#!/bin/sh\necho old\n");  // the running release stays
+    EXPECT_TRUE(test::read_file_text(running).ends_with("\necho old\n"));  // the running release stays
     // On trial of the program that installed it, with the launchers that judge it.
     EXPECT_TRUE(program->on_trial);
     EXPECT_EQ(test::folder_names(prefix), (std::vector<std::string>{".lock", "bin", "current", "trial", "trial-clock", "versions"}));

@@ -84,8 +84,8 @@ TEST(FirstInstall, WhatTheLauncherWritesUnderADefaultAclCarriesItsOwnMode) {
     auto update = install_package(layout, "1.0.16", test::release_package(test::release_program("1.0.16")));
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().full(), "install: the default ACL of " + prefix.string() +
-                                         " lets others write into what is made in it, and so change the program it "
-                                         "starts; chmod go-w leaves default entries in place: remove them (setfacl -k " +
+                                         " lets others write into what is made in it, and so change what TAVIK QC "
+                                         "runs; chmod go-w leaves default entries in place: remove them (setfacl -k " +
                                          prefix.string() + ") or choose another install folder");
     const auto mode = [](const fs::path& p) {
         struct stat st{};
@@ -131,8 +131,8 @@ TEST(FirstInstall, TheLauncherWalksUpFromTheInstallFolderAtEachStart) {
     EXPECT_EQ(WEXITSTATUS(open.status), 126);
     EXPECT_EQ(open.output, launcher.string() + ": others may write into " + home.string() +
                                ", and so put another folder in place of " + prefix.string() +
-                               " and choose the program this starts; not starting it. Make it yours alone (chmod go-w) "
-                               "or install TAVIK QC elsewhere\n");
+                               " and change what TAVIK QC runs; make it yours alone (chmod go-w) or choose another "
+                               "install folder\n");
     EXPECT_EQ(mode(home), 0777);
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
     EXPECT_EQ(test::start_program(launcher, base / "closed.txt", {"--version"}).output, "tavik-qc-cli 1.0.14\n");
@@ -143,7 +143,7 @@ TEST(FirstInstall, TheLauncherWalksUpFromTheInstallFolderAtEachStart) {
     EXPECT_EQ(WEXITSTATUS(theirs.status), 126);
     EXPECT_EQ(theirs.output, launcher.string() + ": " + home.string() +
                                  " belongs to another account, which could put another folder in place of " +
-                                 prefix.string() + " and so choose the program this starts; not starting it\n");
+                                 prefix.string() + " and so change what TAVIK QC runs; choose an install folder in folders of your own\n");
     ASSERT_EQ(::chown(home.c_str(), 0, 0), 0);
 
     // The install is the second account's, in a folder of the system's that everyone may
@@ -177,8 +177,8 @@ TEST(FirstInstall, TheLauncherWalksUpFromTheInstallFolderAtEachStart) {
             EXPECT_EQ(status, 126);
             EXPECT_EQ(said, launcher.string() + ": others may write into " + home.string() +
                                 ", and so put another folder in place of " + prefix.string() +
-                                " and choose the program this starts; not starting it. Install TAVIK QC into folders "
-                                "of your own, or ask root, who owns " +
+                                " and change what TAVIK QC runs; choose an install folder in folders of your own, "
+                                "or ask root, who owns " +
                                 home.string() + ", to remove the write access of others\n");
             EXPECT_EQ(mode(home), 0777);
         } else {
@@ -212,7 +212,7 @@ TEST(FirstInstall, AnAclEntryForAnotherAccountOnAFolderOfTheUsersOwnGroupIsRefus
     // install does and gives its verdict in the install's words.
     EXPECT_EQ(start.output, (prefix / "bin/tavik-qc-cli").string() + ": others may write into " + apps.string() +
                                 ", and so put another folder in place of " + prefix.string() +
-                                " and change the program it starts; make it yours alone (chmod go-w) or choose another "
+                                " and change what TAVIK QC runs; make it yours alone (chmod go-w) or choose another "
                                 "install folder\n");
     struct stat after{};
     ASSERT_EQ(::stat(apps.c_str(), &after), 0);
@@ -220,7 +220,7 @@ TEST(FirstInstall, AnAclEntryForAnotherAccountOnAFolderOfTheUsersOwnGroupIsRefus
     EXPECT_EQ(on.install_as(kU9a, apps / "tq2", data),
               "install: others may write into " + apps.string() + ", and so put another folder in place of " +
                   (apps / "tq2").string() +
-                  " and change the program it starts; make it yours alone (chmod go-w) or choose another install folder");
+                  " and change what TAVIK QC runs; make it yours alone (chmod go-w) or choose another install folder");
 }
 
 
@@ -274,8 +274,8 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
     ASSERT_EQ(::chown(team.c_str(), kU9a, kTeam), 0);
     ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
     const std::string refusal = with_paths(
-        "the group team may write into TEAM, and so put another folder in place of PREFIX and choose the program this "
-        "starts; not starting it. Install TAVIK QC elsewhere, or remove the group's write access (chmod g-w)",
+        "the group team may write into TEAM, and so put another folder in place of PREFIX and change what TAVIK QC "
+        "runs; choose another install folder, or remove the group's write access (chmod g-w)",
         {{"TEAM", team}, {"PREFIX", prefix}});
     const auto shared = start_as(kU9a, launcher);
     EXPECT_TRUE(refused_with(shared)) << shared.status;
@@ -328,9 +328,9 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
     const auto opened = start_as(kU9a, srv_prefix / "bin/tavik-qc-cli");
     EXPECT_TRUE(refused_with(opened)) << opened.status;
     EXPECT_EQ(opened.output, with_paths("PREFIX/bin/tavik-qc-cli: others may write into SRV, and so put another folder in "
-                                        "place of PREFIX and choose the program this starts; not starting it. Install "
-                                        "TAVIK QC into folders of your own, or ask root, who owns SRV, to remove the "
-                                        "write access of others\n",
+                                        "place of PREFIX and change what TAVIK QC runs; choose an install folder in "
+                                        "folders of your own, or ask root, who owns SRV, to remove the write access of "
+                                        "others\n",
                                         {{"PREFIX", srv_prefix}, {"SRV", srv}}));
     EXPECT_EQ(stat_of(srv), std::pair(0777, static_cast<gid_t>(0)));
 
@@ -342,8 +342,8 @@ TEST(FirstInstall, AStartChangesNoFolderAboveTheInstallAndRefusesWhereTheInstall
     const auto staff = start_as(0, root_prefix / "bin/tavik-qc-cli");
     EXPECT_TRUE(refused_with(staff)) << staff.status;
     EXPECT_EQ(staff.output, with_paths("PREFIX/bin/tavik-qc-cli: the group staff may write into USR, and so put another "
-                                       "folder in place of PREFIX and choose the program this starts; not starting it. "
-                                       "Install TAVIK QC elsewhere, or remove the group's write access (chmod g-w)\n",
+                                       "folder in place of PREFIX and change what TAVIK QC runs; choose another install "
+                                       "folder, or remove the group's write access (chmod g-w)\n",
                                        {{"PREFIX", root_prefix}, {"USR", usr_local}}));
     EXPECT_EQ(stat_of(usr_local), std::pair(02775, kStaff));
 }
@@ -496,12 +496,16 @@ TEST(Launcher, ACopyOutsideAnInstallFolderRefusesAndChangesNoFolder) {
         const auto started = test::program_as_account(on.accounts, c.owner, c.owner, groups_of(c.owner),
                                                       base / "out.txt", copy, {"--version"}, {"WAYLAND_DISPLAY="});
         EXPECT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 126) << started.status;
+        const std::string why = folder.filename() == "bin"
+                                    ? folder.parent_path().string() +
+                                          " holds neither the link \"current\" nor the folder \"versions\" of an install "
+                                          "folder"
+                                    : "it lies in " + folder.string() + ", not in the bin folder of an install folder";
         EXPECT_EQ(started.output,
-                  copy.string() + ": this is a copy of TAVIK QC's launcher, not the one in the bin folder of an install "
-                                  "folder of yours (" + folder.parent_path().string() +
-                      " holds no link \"current\" and folder \"versions\" of yours), so it starts nothing and changes "
-                      "nothing. Remove it and link to PREFIX/bin/tavik-qc-cli instead, PREFIX being the folder TAVIK "
-                      "QC is installed in\n");
+                  copy.string() + ": this is a copy of TAVIK QC's launcher (" + why +
+                      "), so it starts nothing and changes nothing. Remove it and link to one of the two launchers "
+                      "instead: PREFIX/bin/tavik-qc (the window) and PREFIX/bin/tavik-qc-cli (the command line), PREFIX "
+                      "being the folder TAVIK QC is installed in\n");
         EXPECT_EQ(std::pair(stat_of(folder), stat_of(folder.parent_path())), before);
         EXPECT_EQ(test::folder_names(folder), std::vector<std::string>{"tavik-qc-cli"});
     }
@@ -545,17 +549,15 @@ TEST(FirstInstall, AGroupOfOneIsJudgedByEveryEntryOfItsNumberAndNeverWhereMember
     const Case cases[] = {
         {"a second entry of the number", &second,
          "install: the group u9a-shared may write into " + apps.string() + install_way +
-             "change the program it starts; choose another install folder, or remove the group's write access "
+             "change what TAVIK QC runs; choose another install folder, or remove the group's write access "
              "(chmod g-w)",
          "the group u9a-shared may write into " + apps.string() + way +
-             "choose the program this starts; not starting it. Install TAVIK QC elsewhere, or remove the group's "
-             "write access (chmod g-w)"},
+             "change what TAVIK QC runs; choose another install folder, or remove the group's write access (chmod g-w)"},
         {"members from a directory service", &elsewhere,
-         "install: the group u9a may write into " + apps.string() + install_way + "change the program it starts; " +
+         "install: the group u9a may write into " + apps.string() + install_way + "change what TAVIK QC runs; " +
              elsewhere_note + ": remove the group's write access (chmod g-w) or choose another install folder",
-         "the group u9a may write into " + apps.string() + " (" + elsewhere_note + ")" + way +
-             "choose the program this starts; not starting it. Install TAVIK QC elsewhere, or remove the group's "
-             "write access (chmod g-w)"},
+         "the group u9a may write into " + apps.string() + way + "change what TAVIK QC runs; " + elsewhere_note +
+             ": remove the group's write access (chmod g-w) or choose another install folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -637,12 +639,12 @@ TEST(FirstInstall, TheInstallAndItsLauncherGiveOneVerdictOnAclsAndTheStaffLayout
     const auto refused = start();
     EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 126) << refused.status;
     EXPECT_EQ(refused.output, launcher.string() + ": an ACL lets others write into " + versions.string() +
-                                  ", and so choose the program this starts; not starting it. Make it yours alone (chmod "
-                                  "go-w " + versions.string() + ") and start it again\n");
+                                  ", and so change the program this starts; not starting it. Close the install folder "
+                                  "to others (chmod -R go-w " + prefix.string() + ") and start it again\n");
     EXPECT_EQ(on.install_as(kU9a, prefix, on.u9a_data),
               "install: an ACL lets others write into " + versions.string() +
-                  " (its mask allows writing), and so change the program it starts; the launcher cannot read the "
-                  "entries of an ACL and starts no program from a folder whose mask allows writing: remove the write "
+                  " (its mask allows writing), and so change what TAVIK QC runs; the launcher starts no program "
+                  "from a folder whose mask allows writing, whatever the entries of its ACL: remove the write "
                   "access from its mask (chmod g-w " + versions.string() + ") or remove the ACL (setfacl -b " +
                   versions.string() + ")");
     struct stat st{};

@@ -1046,20 +1046,23 @@ TEST_F(Loopback, UnderUmask000TheFirstInstallMakesEverythingWithFixedModesAndASt
     const bool regrouped = ::chown((prefix / "versions").c_str(), static_cast<uid_t>(-1), 4303) == 0;
     ::chmod((prefix / "versions").c_str(), regrouped ? 0775 : 0757);
     const fs::path launcher = prefix / "bin/tavik-qc-cli";
+    // What the install made on the way to the program is judged first, and the words name the
+    // one command that closes all of it; then the install folder, in the install's words.
     auto started = test::start_program(launcher, work / "started.txt", {"--version"});
-    EXPECT_EQ(started.output, launcher.string() + ": others may write into " + prefix.string() +
-                                  ", and so choose the program this starts; not starting it. Make it yours alone (chmod "
-                                  "go-w " + prefix.string() + ") and start it again\n");
-    EXPECT_EQ(WEXITSTATUS(started.status), 126);
-    EXPECT_EQ(mode(prefix), 0777);
-    ::chmod(prefix.c_str(), 0755);
-    started = test::start_program(launcher, work / "started.txt", {"--version"});
     EXPECT_EQ(started.output, launcher.string() + ": " + (regrouped ? "the group 4303" : "others") +
                                   " may write into " + (prefix / "versions").string() +
-                                  ", and so choose the program this starts; not starting it. Make it yours alone (chmod "
-                                  "go-w " + (prefix / "versions").string() + ") and start it again\n");
+                                  ", and so change the program this starts; not starting it. Close the install folder "
+                                  "to others (chmod -R go-w " + prefix.string() + ") and start it again\n");
+    EXPECT_EQ(WEXITSTATUS(started.status), 126);
+    EXPECT_EQ(mode(prefix), 0777);
     EXPECT_EQ(mode(prefix / "versions"), regrouped ? 0775 : 0757);
     ::chmod((prefix / "versions").c_str(), 0755);
+    started = test::start_program(launcher, work / "started.txt", {"--version"});
+    EXPECT_EQ(started.output, launcher.string() + ": others may write into " + prefix.string() +
+                                  ", and so change what TAVIK QC runs; make it yours alone (chmod go-w) or choose "
+                                  "another install folder\n");
+    EXPECT_EQ(mode(prefix), 0777);
+    ::chmod(prefix.c_str(), 0755);
     EXPECT_EQ(test::start_program(launcher, work / "started.txt", {"--version"}).output,
               "tavik-qc-cli " + std::string(kRelease) + "\n");
     // An update into a folder others may write to is refused.
@@ -1073,7 +1076,7 @@ TEST_F(Loopback, UnderUmask000TheFirstInstallMakesEverythingWithFixedModesAndASt
     ASSERT_TRUE(scratch);
     EXPECT_EQ(install_release(*layout, "99.0.0", *scratch, fd.get()).error().full(),
               "install: others may write into " + (prefix / "versions").string() +
-                  ", and so change the program it starts; make it yours alone (chmod go-w) or choose another install "
+                  ", and so change what TAVIK QC runs; make it yours alone (chmod go-w) or choose another install "
                   "folder");
 }
 

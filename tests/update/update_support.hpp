@@ -185,7 +185,8 @@ inline std::vector<std::uint8_t> release_package(const std::string& program_text
 inline fs::path make_install_prefix(const fs::path& prefix, const std::string& version = "1.0.14") {
     const fs::path bin = prefix / "versions" / version / "bin";
     fs::create_directories(bin);
-    write_bytes(bin / "tavik-qc-cli", "#!/bin/sh\necho old\n");
+    write_bytes(bin / "tavik-qc-cli", "#!/bin/sh\nif [ \"$1\" = check-install ]; then exec " +
+                                          shell_quote(TAVIK_BUILD_DIR "/src/cli/tavik-qc-cli") + " \"$@\"; fi\necho old\n");
     fs::permissions(bin / "tavik-qc-cli", fs::perms::owner_all);
     EXPECT_TRUE(update::mark_release(bin.parent_path(), version));
     fs::create_symlink(fs::path("versions") / version, prefix / "current");
