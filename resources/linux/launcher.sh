@@ -327,7 +327,8 @@ ask() {
     wait "$nap" && kill -s KILL "$asked"
   ) > /dev/null 2>&1 &
   watch=$!
-  wait "$asked"
+  # (The shell's own words on how it ended, "Killed" say, are no part of the answer.)
+  wait "$asked" 2> /dev/null
   status=$?
   kill "$watch" 2> /dev/null
   said=$(head -c 4096 -- "$told")

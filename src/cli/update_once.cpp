@@ -23,6 +23,8 @@ CommandAnswer install_update_once(CommandContext ctx, const nlohmann::json& args
     // The command's own argument errors come first, in its words.
     auto version = CommandArgs(args, "update_install").text("version");
     if (!version) return d.call("update_install", args);
+    // An install this account cannot update (another account's) says so before any check.
+    if (const auto where = ctx_locate(); !where) return std::unexpected(where.error().full());
     auto checked = d.call("update_check", nlohmann::json::object());
     if (!checked) return checked;
     const auto found = nlohmann::json::parse(*checked, nullptr, false);

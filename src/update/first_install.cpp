@@ -313,8 +313,12 @@ Result<bool> judge_install_folder(const fs::path& prefix, std::string_view versi
     const fs::path release = fs::path("versions") / version;
     const auto current_status = fs::symlink_status(current, ec);
     if (!fs::exists(current_status)) return false;
-    if (!fs::is_symlink(current_status))
+    if (!fs::is_symlink(current_status)) {
+        // A copy of an install folder made by following its links (cp -rL) holds a copy of a
+        // release at `current`, marked as the install marks it: the link goes back in its place.
+        if (fs::is_directory(current_status) && marked_release_version(current)) return false;
         return failf("install: {} is there and is not a link; choose another install folder", current.string());
+    }
     const fs::path target = fs::read_symlink(current, ec);
     if ((target.lexically_normal() / "").parent_path() == release && !fs::exists(fs::symlink_status(prefix / release, ec)))
         return false;
@@ -385,6 +389,10 @@ Result<FirstInstalled> put_release(const FirstInstall& what, const InstallPlan& 
     const auto judged = judge_install_folder(prefix, what.version);
     if (!judged) return std::unexpected(judged.error());
     const bool in_place = *judged;  // the release is there and current already
+    // A release copied to `current` (cp -rL) goes, so that the link can take its name.
+    if (const fs::path copied = prefix / "current"; !in_place && fs::is_directory(fs::symlink_status(copied, ec)) &&
+                                                    !remove_release_unless_running(copied))
+        return failf("install: a program still runs from {}; close it and try again", copied.string());
 
     const fs::path release = fs::path("versions") / what.version;
     const fs::path folder = prefix / release;

@@ -1,6 +1,7 @@
 #include "update/install_tree.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -367,8 +368,22 @@ Result<InstallLayout> locate_install(const fs::path& running_program) {
         return fail(read_only(program.parent_path(), "not from a release folder of an install folder"));
     if (!fs::is_symlink(prefix / kCurrent, ec))
         return fail(read_only(prefix, "an install folder without a `current` link"));
-    if (!writable(prefix) || !writable(versions))
+    if (!writable(prefix) || !writable(versions)) {
+        // Another account's install (root's, made for every account) is updated by that account.
+        struct stat st{};
+        if (::stat(versions.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+            std::vector<char> buffer(16 * 1024);
+            passwd entry{};
+            passwd* found = nullptr;
+            const std::string whose = ::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+                                          ? std::string(entry.pw_name)
+                                          : fmt::format("the account {}", st.st_uid);
+            return fail(read_only(prefix, fmt::format("the install of {}, which only {} can update ({}/bin/tavik-qc-cli "
+                                                      "update_install --version X, run as {})",
+                                                      whose, whose, prefix.string(), whose)));
+        }
         return fail(read_only(prefix, "an install folder this user may not write to"));
+    }
     return InstallLayout{prefix, fs::path("bin") / program.filename(), release.filename()};
 }
 

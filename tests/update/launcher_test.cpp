@@ -655,5 +655,215 @@ TEST(FirstInstall, TheInstallAndItsLauncherGiveOneVerdictOnAclsAndTheStaffLayout
     EXPECT_EQ(on.install_as(kU9a, prefix, on.u9a_data), "installed");
 }
 
+
+// A start runs an install whose folders are the user's or root's and nobody else's to write:
+// root's install, in root's folders, starts for another account through both launchers. Every
+// other state is told in its own words: another account's install, root's start of a user's
+// install, a `current` that is missing or that a copy made by following links turned into a
+// folder (which the install run again mends), and a launcher copied under another name.
+TEST(Launcher, AStartRunsAnInstallOfTheUsersOrRootsAndTellsEveryOtherStateApart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+    const GroupsBase on;
+    const fs::path& base = on.base;
+    const auto start_as = [&](uid_t uid, const fs::path& launcher) {
+        const std::vector<gid_t> groups = uid == kU9b ? std::vector<gid_t>{kU9b, kTeam} : groups_of(uid);
+        return test::program_as_account(on.accounts, uid, uid, groups, base / "out.txt", launcher, {"--version"},
+                                        {"WAYLAND_DISPLAY="});
+    };
+    const auto refused = [](const test::Started& s) { return WIFEXITED(s.status) && WEXITSTATUS(s.status) == 126; };
+
+    const fs::path root_prefix = base / "opt/tq";
+    ASSERT_EQ(on.install_as(0, root_prefix, base / "root-data"), "installed");
+    for (const char* program : {"tavik-qc", "tavik-qc-cli"})
+        EXPECT_EQ(start_as(kU9a, root_prefix / "bin" / program).output, "tavik-qc-cli 1.0.14\n") << program;
+    // An update it offers says whose install it is, before any check.
+    const auto update = test::as_account(on.accounts, kU9a, kU9a, kU9aGroups, base / "update.txt", [&] {
+        const auto located = locate_install(root_prefix / "versions/1.0.14/bin/tavik-qc-cli");
+        std::fputs(located ? "located" : located.error().full().c_str(), stdout);
+        return 0;
+    });
+    EXPECT_EQ(update.output, "this copy of TAVIK QC cannot update itself (read-only file system): it runs from " +
+                                 root_prefix.string() + ", the install of root, which only root can update (" +
+                                 root_prefix.string() + "/bin/tavik-qc-cli update_install --version X, run as root)");
+
+    ASSERT_EQ(on.install_in_u9a_apps(), "installed");
+    const fs::path prefix = on.u9a_apps / "tq", launcher = prefix / "bin/tavik-qc-cli";
+    const auto theirs = start_as(kU9b, launcher);
+    EXPECT_TRUE(refused(theirs)) << theirs.status;
+    EXPECT_EQ(theirs.output, launcher.string() + ": this is the install of u9a in " + prefix.string() +
+                                 ", which u9a can change; not starting it. Install TAVIK QC for yourself with "
+                                 "\"tavik-qc-cli install FOLDER\" from the unpacked release, FOLDER being a folder of "
+                                 "your own\n");
+    const auto as_root = start_as(0, launcher);
+    EXPECT_TRUE(refused(as_root)) << as_root.status;
+    EXPECT_EQ(as_root.output, launcher.string() + ": this is the install of u9a in " + prefix.string() +
+                                  ", which u9a can change, and root starts no program another account can change; not "
+                                  "starting it. Start it as u9a, or install TAVIK QC for root with \"tavik-qc-cli "
+                                  "install FOLDER\" from the unpacked release\n");
+
+    struct Case {
+        const char* name;
+        const char* folder;  // the install folder, in u9a's folder
+        std::function<void(const fs::path&)> damage;
+        std::string said;  // after "LAUNCHER: ", with PREFIX for the install folder
+    };
+    const std::string again = "; run \"tavik-qc-cli install PREFIX\" from the unpacked release again, which mends it\n";
+    const Case cases[] = {
+        {"current missing", "tq", [](const fs::path& p) { fs::remove(p / "current"); },
+         "PREFIX/current is missing, so PREFIX names no release to start" + again},
+        {"a copy made by following links", "tq-copy",
+         [&](const fs::path& p) {
+             ASSERT_EQ(std::system(("cp -rL " + test::shell_quote(prefix.string()) + " " + test::shell_quote(p.string()) +
+                                    " && chown -R 4301:4301 " + test::shell_quote(p.string()))
+                                       .c_str()),
+                       0);
+         },
+         "PREFIX/current is not the link an install makes (a copy of the install folder made by following its links, "
+         "as cp -rL does, makes it a folder), so it names no release to start" + again},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path at = on.u9a_apps / c.folder, started_by = at / "bin/tavik-qc-cli";
+        c.damage(at);
+        const auto told = start_as(kU9a, started_by);
+        EXPECT_TRUE(refused(told)) << told.status;
+        EXPECT_EQ(told.output, with_paths(started_by.string() + ": " + c.said, {{"PREFIX", at}}));
+        EXPECT_EQ(on.install_as(kU9a, at, on.u9a_data), "installed");
+        EXPECT_EQ(fs::read_symlink(at / "current"), fs::path("versions/1.0.14"));
+        EXPECT_EQ(start_as(kU9a, started_by).output, "tavik-qc-cli 1.0.14\n");
+    }
+
+    // A copy under another name is told the two launchers that start TAVIK QC.
+    fs::copy_file(launcher, prefix / "bin/tq");
+    ASSERT_EQ(::chown((prefix / "bin/tq").c_str(), kU9a, kU9a), 0);
+    const auto renamed = start_as(kU9a, prefix / "bin/tq");
+    EXPECT_TRUE(refused(renamed)) << renamed.status;
+    EXPECT_EQ(renamed.output, with_paths("PREFIX/bin/tq: this is a copy of TAVIK QC's launcher named tq, so it starts "
+                                         "nothing and changes nothing. Remove it and link to one of the two launchers "
+                                         "instead: PREFIX/bin/tavik-qc (the window) and PREFIX/bin/tavik-qc-cli (the "
+                                         "command line)\n",
+                                         {{"PREFIX", prefix}}));
+}
+
+// After a careless `chmod -R a+w` of the install folder, the first refusal names the one
+// command that closes everything the install made; once it has run, the start runs and
+// nothing of the install is left open to others.
+TEST(Launcher, TheFirstRefusalAfterAChmodOfEverythingNamesOneCommandThatClosesItAll) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = unpacked_release(base / "unpacked"), prefix = base / "home/tq";
+    ASSERT_TRUE(install_first_release({root, "1.0.14", prefix, base / "data"}));
+    const fs::path launcher = prefix / "bin/tavik-qc";
+    ASSERT_EQ(std::system(("chmod -R a+w " + test::shell_quote(prefix.string())).c_str()), 0);
+    const auto refused = test::start_program(launcher, base / "refused.txt", {"--version"});
+    EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 126) << refused.status;
+    EXPECT_EQ(refused.output, launcher.string() + ": others may write into " + (prefix / "versions").string() +
+                                  ", and so change the program this starts; not starting it. Close the install folder "
+                                  "to others (chmod -R go-w " + prefix.string() + ") and start it again\n");
+    const auto open = refused.output.rfind("(chmod "), close = refused.output.rfind(')');
+    ASSERT_TRUE(open != std::string::npos && close > open);
+    const std::string command = refused.output.substr(open + 1, close - open - 1);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(test::start_program(launcher, base / "started.txt", {"--version"}).output, "tavik-qc-cli 1.0.14\n");
+    std::vector<std::string> open_to_others;
+    for (const auto& e : fs::recursive_directory_iterator(prefix)) {
+        struct stat st{};
+        if (::lstat(e.path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0)
+            open_to_others.push_back(e.path().string());
+    }
+    EXPECT_EQ(open_to_others, std::vector<std::string>{});
+}
+
+// A release on trial: its window works, its command line hangs, or crashes, on every start.
+// In an install folder with an ACL entry for the user, where the launcher asks the installed
+// checker, the release before answers, so the window starts, and the command line's own start
+// is its trial as in a plain folder: the next start gives up on it and the release before runs.
+TEST(Launcher, AReleaseOnTrialWhoseCommandLineHangsOrCrashesHoldsNoStartInAFolderWithAnAcl) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const std::string head = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'tavik-qc-cli 1.0.15'; exit 0; fi\n";
+    struct Case {
+        const char* name;
+        std::string cli;  // the command line of the release on trial, but for its version
+    };
+    const Case cases[] = {
+        {"hangs", head + "echo running\nexec sleep 600\n"},
+        {"crashes", head + "echo running\nkill -SEGV $$\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path prefix = base / ("tq-" + std::to_string(n++));
+        const auto layout = *locate_install(test::make_install_prefix(prefix));
+        {
+            auto scratch = InstallScratch::create(layout);
+            ASSERT_TRUE(scratch);
+            OwnedFd fd(test::open_bytes(scratch->folder(),
+                                        test::make_tar_gz({{"bin/tavik-qc-cli", TarEntry::File, c.cli, 0755},
+                                                           {"bin/tavik-qc", TarEntry::File, head + "echo window\n", 0755}})));
+            ASSERT_TRUE(install_release(layout, "1.0.15", *scratch, fd.get()));
+        }
+        if (!set_acl(prefix, "system.posix_acl_access", acl_with_user(::geteuid(), 7)))
+            GTEST_SKIP() << "this file system keeps no ACLs";
+        const fs::path window = prefix / "bin/tavik-qc", cli = prefix / "bin/tavik-qc-cli";
+        EXPECT_EQ(test::start_program(window, base / "window.txt").output, "window\n");
+
+        auto tried = spawn_with_pipes(cli, {}, ChildInput::None);
+        ASSERT_TRUE(tried);
+        EXPECT_EQ(line_of(tried->out.get()), "running");
+        const bool hangs = std::string_view(c.name) == "hangs";
+        if (hangs) {
+            // Past the limit (a launcher whose limit has passed at once) the next start gives up on it.
+            test::write_bytes(cli, launcher_text(std::chrono::seconds(0)));
+            ::chmod(cli.c_str(), 0755);
+        } else {
+            ::waitpid(tried->pid, nullptr, 0);  // it has crashed, and is gone
+        }
+        const auto next = test::start_program(cli, base / "next.txt");
+        if (hangs) kill_and_reap(tried->pid);
+        EXPECT_EQ(next.output, "old\n");
+        EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
+        EXPECT_EQ(failed_releases(layout), std::set<std::string>{"1.0.15"});
+    }
+}
+
+// The checker's question is bounded, and a checker that fails or does not answer gives no
+// verdict on the folder: the start is refused for what it cannot tell, and nothing changes.
+TEST(Launcher, ACheckerThatHangsCrashesOrFailsIsNoVerdictOnTheFolder) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    struct Case {
+        const char* name;
+        const char* check;  // what the release's command line does when asked check-install
+        std::string why;
+    };
+    const Case cases[] = {
+        {"hangs", "exec sleep 600", "did not answer within 1 s"},
+        {"crashes", "kill -SEGV $$", "was ended by signal 11"},
+        {"fails", "echo 'tavik-qc-cli: unknown command' >&2; exit 2", "ended with status 2"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path prefix = base / ("tq-" + std::to_string(n++));
+        const fs::path program = test::make_install_prefix(prefix);
+        test::write_bytes(program, std::string("#!/bin/sh\nif [ \"$1\" = check-install ]; then ") + c.check +
+                                       "; fi\necho old\n");
+        const fs::path launcher = prefix / "bin/tavik-qc-cli";
+        fs::create_directories(prefix / "bin");
+        test::write_bytes(launcher, launcher_text(kTrialLimit, std::chrono::seconds(1)));
+        ASSERT_EQ(::chmod(launcher.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(prefix.c_str(), 0775), 0);  // its group may write: only the checker can judge
+        const auto listing = test::tree_listing(prefix);
+        const auto started = test::start_program(launcher, base / "out.txt");
+        EXPECT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 126) << started.status;
+        EXPECT_EQ(started.output, launcher.string() + ": TAVIK QC's check of who may write into " + prefix.string() +
+                                      " (" + program.string() + " check-install " + prefix.string() + ") " + c.why +
+                                      ", so this start cannot tell whether others could change the program it "
+                                      "starts; not starting it\n");
+        EXPECT_EQ(test::tree_listing(prefix), listing);
+    }
+}
+
 }  // namespace
 }  // namespace tavik::update
