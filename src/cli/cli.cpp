@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "cli/update_once.hpp"
 #include "commands/ship_commands.hpp"
+#include "ship/ship_errors.hpp"
 #include "ship/ship_profiles.hpp"
 #include "update/install_tree.hpp"
 #include "update/release_start.hpp"
@@ -84,6 +85,12 @@ int run_command(const CommandLine& cl, std::FILE* out, std::FILE* err, bool err_
             err_out.line("note: no --spec given, so no check rows; tavik-qc-cli list_specs names the delivery targets");
         auto checked = check_master_for_delivery(d, cl);
         answer = checked ? d.call(cl.command, cl.args) : std::unexpected(checked.error());
+        // The command line checked the master itself a moment before: a master changed since
+        // that check began changed while it was checked (still being written, say), and the
+        // user did not skip the check.
+        if (checked && !answer && answer.error().kind == ship::ship_kind::kMasterChangedSinceCheck.word)
+            answer.error().text = fmt::format("{} changed during its check; ship it again once nothing is writing it",
+                                              answer.error().path);
     }
     err_out.clear_status();
     if (!answer) {

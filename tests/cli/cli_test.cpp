@@ -28,6 +28,7 @@
 #include "commands/report_file.hpp"
 #include "commands/ship_commands.hpp"
 #include "core/cpu.hpp"
+#include "core/file_stamp.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "qc/check_items.hpp"
@@ -50,6 +51,15 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 const std::string kCli = TAVIK_CLI_PATH;
+
+// What an in-process run wrote to a temporary file, which is closed.
+std::string text_of(std::FILE* f) {
+    std::string t(static_cast<std::size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    t.resize(std::fread(t.data(), 1, t.size(), f));
+    std::fclose(f);
+    return t;
+}
 
 test::ChildProcess::Result run_cli(const std::vector<std::string>& args, const std::string& input = {},
                                    const std::vector<std::string>& env = {}) {
@@ -411,6 +421,52 @@ TEST(CliBinary, CheckFileAnswersTheAnalysisAndExportWritesTheReport) {
 
 }
 
+// The one command line that checks its master before it ships: a master whose mode another
+// program changes while it is checked (its change time moves) is not the file the check
+// measured, and the answer says it changed during its check, not that QC was never run.
+TEST(CliBinary, AMasterChangedDuringTheOneShotsOwnCheckIsSaidSo) {
+    test::TempDir dir;
+    const fs::path master = dir / "Song.wav";
+    test::write_example_master(master.string(), {.seconds = 2.0});
+    const Json fields = {{"path", master.string()},   {"profile", "umg-atmos"},   {"artist", "Jane Doe"},
+                         {"product_title", "My Song"}, {"track_no", 1},           {"track_title", "My Song"},
+                         {"mixer_initials", "AB"},     {"studio_location", "London"}, {"delivery_date", "20260102"}};
+    const std::string args = fields.dump(), out_dir = (dir / "out").string();
+    // A chmod at the check's first read of the master, made again until the change time shows
+    // it (the system's clock for it may move in steps of milliseconds).
+    const auto chmod_meanwhile = [&] {
+        const auto before = file_stamp(master);
+        fs::perms mode = fs::status(master).permissions();
+        do {
+            mode ^= fs::perms::group_write;
+            fs::permissions(master, mode);
+        } while (file_stamp(master) && before && file_stamp(master)->ctime_ns == before->ctime_ns);
+    };
+    for (const std::vector<std::string_view>& words :
+         {std::vector<std::string_view>{"ship_execute", "--ship-args", args, "--out-dir", out_dir, "--write",
+                                        "--allow-fail", "--no-stereo-ack", "--op-id", "op"},
+          std::vector<std::string_view>{"ship_plan", "--ship-args", args}}) {
+        SCOPED_TRACE(words[0]);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        int status = 0;
+        {
+            const auto meanwhile = InjectedReadFault::meanwhile(master, 0, chmod_meanwhile);
+            status = cli::run(words, nullptr, out, err, false, false);
+            EXPECT_GT(meanwhile->reads(), 0u);
+        }
+        const std::string answer = text_of(out), said = text_of(err);
+        EXPECT_EQ(status, cli::kExitCommandFailed);
+        EXPECT_EQ(said, master.string() + " changed during its check; ship it again once nothing is writing it\n");
+        if (words[0] == "ship_execute") {
+            const Json a = Json::parse(answer);
+            EXPECT_EQ(a["reason_kind"], "master_changed_since_check") << answer;
+            EXPECT_EQ(a["manifest_status"], "refused") << answer;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 // One command line holds the whole delivery road: ship_plan and ship_execute check their
 // master first, ship_verify's verdict is its exit status, and a delivery that wrote
 // nothing says why and fails.
@@ -740,13 +796,6 @@ TEST(CliBinary, ProgressOffATerminalOnlyWhenAskedAndNoneWhenQuiet) {
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         const int status = cli::run(words, nullptr, out, err, true, false);
-        const auto text_of = [](std::FILE* f) {
-            std::string t(static_cast<std::size_t>(std::ftell(f)), '\0');
-            std::rewind(f);
-            t.resize(std::fread(t.data(), 1, t.size(), f));
-            std::fclose(f);
-            return t;
-        };
         text_of(out);
         return std::pair(status, text_of(err));
     };

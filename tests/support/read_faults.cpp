@@ -24,6 +24,8 @@ struct InjectedReadFault::State {
     std::atomic<std::uint64_t> reads{0};
     std::atomic<std::uint64_t> ends_at{std::numeric_limits<std::uint64_t>::max()};  // where the cut file ends
     std::atomic<bool> withheld{false};
+    std::uint64_t act_nth = std::numeric_limits<std::uint64_t>::max();  // `meanwhile`: act before this read
+    std::function<void()> act;
 };
 
 namespace {
@@ -70,6 +72,14 @@ std::unique_ptr<InjectedReadFault> InjectedReadFault::short_read(const std::file
     return std::unique_ptr<InjectedReadFault>(new InjectedReadFault(std::move(s)));
 }
 
+std::unique_ptr<InjectedReadFault> InjectedReadFault::meanwhile(const std::filesystem::path& path, std::uint64_t n,
+                                                                std::function<void()> act) {
+    auto s = state_for(path);
+    s->act_nth = n;
+    s->act = std::move(act);
+    return std::unique_ptr<InjectedReadFault>(new InjectedReadFault(std::move(s)));
+}
+
 std::unique_ptr<InjectedReadFault> InjectedReadFault::counting(const std::filesystem::path& path) {
     return std::unique_ptr<InjectedReadFault>(new InjectedReadFault(state_for(path)));
 }
@@ -88,6 +98,7 @@ extern "C" ssize_t tavik_read_seam(int fd, std::byte* buf, std::size_t n, const 
         struct stat st {};
         if (::fstat(fd, &st) == 0 && st.st_dev == fault->dev && st.st_ino == fault->ino) {
             const std::uint64_t index = fault->reads.fetch_add(1);
+            if (index == fault->act_nth) fault->act();
             const off_t here = at ? static_cast<off_t>(*at) : ::lseek(fd, 0, SEEK_CUR);
             if (here < 0) return -1;
             const auto pos = static_cast<std::uint64_t>(here);

@@ -4,6 +4,7 @@
 // time; the program itself links none of this (core/read_seam.hpp).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace tavik {
@@ -21,6 +22,10 @@ public:
     // stopped: every later read answers the end of the file from that byte on, as a file
     // cut while it is read, or a share that drops, does.
     static std::unique_ptr<InjectedReadFault> short_read(const std::filesystem::path& path, std::uint64_t n);
+    // No read fails; `act` runs once, just before the `n`-th read of the file: what another
+    // program does to the file while it is read (a chmod, a write), ordered by the read itself.
+    static std::unique_ptr<InjectedReadFault> meanwhile(const std::filesystem::path& path, std::uint64_t n,
+                                                        std::function<void()> act);
     // No read fails; reads() counts them.
     static std::unique_ptr<InjectedReadFault> counting(const std::filesystem::path& path);
     ~InjectedReadFault();
