@@ -390,6 +390,16 @@ export function artifact(name) {
   return join(ARTIFACTS, name);
 }
 
+// Pictures for a person to look through are taken when asked (TAVIK_UI_SHOTS=1): the suites
+// hold what the pictures show by measuring it, and some four hundred pictures cost a tenth of
+// their time on two cores.
+export const SHOTS = process.env.TAVIK_UI_SHOTS === "1";
+
+/** A picture of the page as it is now, named `name` in the artifacts folder, when asked for. */
+export async function shoot(page, name) {
+  if (SHOTS) await page.screenshot({ path: artifact(name) });
+}
+
 /** One command answered by the CLI directly, outside any page: {ok, value | error}. */
 export async function cliCall(cmd, args = {}) {
   const child = spawn(CLI, ["--stdio"], { stdio: ["pipe", "pipe", "inherit"] });

@@ -11,7 +11,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { artifact, launch, makeExample, scratch, withPage } from "./harness.mjs";
+import { launch, makeExample, scratch, shoot, withPage } from "./harness.mjs";
 import { writeStereoWav } from "./tab-fixtures.mjs";
 
 const LONG = { timeout: 120000 };
@@ -69,7 +69,12 @@ function layoutFaults(page, { spaced, cjk }) {
       }
     }
 
-    /** Each text node of these elements laid out on several lines: its characters with their line. */
+    /**
+     * Each text node of these elements laid out on several lines: the indices of its characters,
+     * line by line, each line starting at a character that is drawn. A line's end is found by
+     * halving (a character's top only grows along the text), so a sentence costs a few
+     * measurements a line rather than one a character.
+     */
     function* brokenTexts(elements) {
       for (const el of elements) {
         if (!visible(el)) continue;
@@ -78,17 +83,35 @@ function layoutFaults(page, { spaced, cjk }) {
           const whole = document.createRange();
           whole.selectNodeContents(n);
           if (whole.getClientRects().length < 2) continue; // on one line
-          const lines = [];
-          let lastTop = null;
-          for (let i = 0; i < n.data.length; i++) {
-            const r = document.createRange();
+          const r = document.createRange();
+          const topOf = (i) => {
             r.setStart(n, i);
             r.setEnd(n, i + 1);
             const rect = r.getClientRects()[0];
-            if (!rect || rect.width === 0) continue;
-            if (lastTop === null || rect.top > lastTop + 2) lines.push([]);
-            lines[lines.length - 1].push(i);
-            lastTop = rect.top;
+            return rect && rect.width > 0 ? rect.top : null;
+          };
+          /** The first drawn character in [from, to), with its top. */
+          const drawnFrom = (from, to) => {
+            for (let i = from; i < to; i++) {
+              const top = topOf(i);
+              if (top !== null) return [i, top];
+            }
+            return null;
+          };
+          const lines = [];
+          for (let start = drawnFrom(0, n.data.length); start; ) {
+            const [first, top] = start;
+            // lo: a drawn character on this line; every drawn character from hi on is below it.
+            let lo = first;
+            let hi = n.data.length;
+            while (hi - lo > 1) {
+              const mid = (lo + hi) >> 1;
+              const next = drawnFrom(mid, hi);
+              if (next && next[1] <= top + 2) lo = next[0];
+              else hi = mid;
+            }
+            lines.push(Array.from({ length: lo + 1 - first }, (_, k) => first + k));
+            start = drawnFrom(hi, n.data.length);
           }
           yield { text: n.data, lines };
         }
@@ -117,7 +140,7 @@ function layoutFaults(page, { spaced, cjk }) {
       }
       if (cjk) {
         for (const line of lines) {
-          const chars = line.map((i) => text[i]).join("").trim();
+          const chars = line.map((i) => text[i]).join("").replace(/[\u200b\u2060]/g, "").trim();
           if (chars.length === 1 && HAN_KANA.test(chars)) faults.push(`one character on a line: ${text}`);
         }
       }
@@ -170,7 +193,7 @@ async function walk(page, tabs, prefix, faults, onTab = async () => {}) {
       for (const [i, name] of tabs) {
         await tabButton(page, i).click();
         await onTab(name);
-        await page.screenshot({ path: artifact(`${prefix}-${code}-${name}-${size.width}x${size.height}.png`) });
+        await shoot(page, `${prefix}-${code}-${name}-${size.width}x${size.height}.png`);
         for (const f of await layoutFaults(page, { spaced: SPACED.has(code), cjk: !SPACED.has(code) })) {
           faults.push(`${code} ${name} ${size.width}: ${f}`);
         }

@@ -7,7 +7,7 @@
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { artifact, cliCall, launch, makeExample, scratch, withPage } from "./harness.mjs";
+import { cliCall, launch, makeExample, scratch, shoot, withPage } from "./harness.mjs";
 const LANGS = ["en", "zh", "cn", "ja", "ko", "de", "fr", "es"];
 
 const LONG = { timeout: 120000 };
@@ -108,9 +108,9 @@ describe("names typed in another script", () => {
           if (script === "japanese" && ["en", "de", "ja", "ko"].includes(lang)) {
             await page.setViewportSize({ width: 720, height: 560 });
             await ship.locator(".name-lost").first().evaluate((el) => el.scrollIntoView({ block: "start" }));
-            await page.screenshot({ path: artifact(`ship-names-lost-${lang}-720x560.png`) });
+            await shoot(page, `ship-names-lost-${lang}-720x560.png`);
             await ship.locator(".blocked").evaluate((el) => el.scrollIntoView({ block: "center" }));
-            await page.screenshot({ path: artifact(`ship-names-emptied-blocked-${lang}-720x560.png`) });
+            await shoot(page, `ship-names-emptied-blocked-${lang}-720x560.png`);
             await page.setViewportSize({ width: 1280, height: 800 });
           }
         }
@@ -152,7 +152,7 @@ describe("names under the chosen profile", () => {
       await root.waitFor(LONG);
       assert.ok((await root.textContent()).includes(sony), await root.textContent());
       await card.scrollIntoViewIfNeeded();
-      await page.screenshot({ path: artifact("ship-names-after-profile-switch-880x780.png") });
+      await shoot(page, "ship-names-after-profile-switch-880x780.png");
     });
   });
 });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { execFileSync, spawnSync } from "node:child_process";
-import { artifact, CLI, cliCall, launch, makeExample, SAMPLES, scratch, withPage as withPageOf } from "./harness.mjs";
+import { CLI, cliCall, launch, makeExample, SAMPLES, scratch, shoot, withPage as withPageOf } from "./harness.mjs";
 
 let browser;
 let dir;
@@ -75,7 +75,7 @@ describe("real back end", () => {
       await host.drop(folder);
       await page.getByText("Batch · 3 files").waitFor(CHECK);
       await page.locator(".batch-row.fail", { hasText: "Broken.wav" }).waitFor();
-      await page.screenshot({ path: artifact("batch-880x780-light.png") });
+      await shoot(page, "batch-880x780-light.png");
       await page.locator(".batch-row", { hasText: "A Song.wav" }).click();
       await card(page).waitFor();
       assert.equal(await page.locator(".head .file").textContent(), "A Song.wav");
@@ -144,7 +144,7 @@ describe("real back end", () => {
       const line = await countLine(page);
       assert.match(line, / · 1 could not be read · 1 not analysed · 1 not a file$/);
       for (const { pill } of english) assert.ok(line.includes(pill), `${pill} in ${line}`);
-      await page.screenshot({ path: artifact("standings-en-880x780.png") });
+      await shoot(page, "standings-en-880x780.png");
 
       // The exported report: the same count, each badge the pill's words and colour, each reason
       // the row's (the MP4's whole sentence, as its tooltip), once, in a box of its badge's colour.
@@ -183,7 +183,7 @@ describe("real back end", () => {
       const zeile = await countLine(page);
       assert.match(zeile, / · 1 nicht lesbar · 1 nicht analysiert · 1 keine Datei$/);
       for (const { pill } of german) assert.ok(zeile.includes(pill), `${pill} in ${zeile}`);
-      await page.screenshot({ path: artifact("standings-de-880x780.png") });
+      await shoot(page, "standings-de-880x780.png");
       await page.locator(".lang-select").selectOption("en");
 
       // An opened row: the way back at the card's head, the focus on its heading, Escape goes back.
@@ -239,11 +239,11 @@ describe("screenshots", () => {
         await withPage({ viewport: { width: w, height: h }, colorScheme: scheme }, async (host, page) => {
           await host.drop(file);
           await card(page).waitFor(CHECK);
-          await page.screenshot({ path: artifact(`result-${w}x${h}-${scheme}.png`) });
+          await shoot(page, `result-${w}x${h}-${scheme}.png`);
           await page.locator(".checks").scrollIntoViewIfNeeded();
-          await page.screenshot({ path: artifact(`result-${w}x${h}-${scheme}-checks.png`) });
+          await shoot(page, `result-${w}x${h}-${scheme}-checks.png`);
           await page.locator(".main").evaluate((m) => (m.scrollTop = 9e9));
-          await page.screenshot({ path: artifact(`result-${w}x${h}-${scheme}-end.png`) });
+          await shoot(page, `result-${w}x${h}-${scheme}-end.png`);
           // Nothing wider than the window: no sideways scrolling anywhere.
           const overflow = await page.evaluate(() =>
             [document.documentElement, document.querySelector(".main")].map((el) => el.scrollWidth - el.clientWidth),

@@ -3,7 +3,7 @@
 // keeping its place.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { artifact, launch, withPage as withPageOf } from "./harness.mjs";
+import { launch, shoot, withPage as withPageOf } from "./harness.mjs";
 import { analysis, item } from "./fixtures.mjs";
 import { jpegBytes } from "./tab-fixtures.mjs";
 import { brokenWords, contrastFaults, runningAnimations } from "./page-checks.mjs";
@@ -398,7 +398,7 @@ describe("screenshots", () => {
     const missing = "Encode live capture (tavik-syscap) is currently available on macOS only (requires CoreAudio Process Tap; Windows capture is pending). Offline comparison with --capture <file.f32> --sidecar <json> is supported on Windows.";
     for (const viewport of [{ width: 880, height: 780 }, { width: 720, height: 560 }]) {
       for (const theme of ["light", "dark"]) {
-        const shot = (page, name) => page.screenshot({ path: artifact(`reading-${name}-${viewport.width}x${viewport.height}-${theme}.png`) });
+        const shot = (page, name) => shoot(page, `reading-${name}-${viewport.width}x${viewport.height}-${theme}.png`);
         await withPage(
           {
             viewport,

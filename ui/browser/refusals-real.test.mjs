@@ -15,7 +15,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { appendFileSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
-import { artifact, faultyCli, launch, makeExample, scratch, volumeFaults, waitFor, withPage } from "./harness.mjs";
+import { faultyCli, launch, makeExample, scratch, shoot, SHOTS, volumeFaults, waitFor, withPage } from "./harness.mjs";
 import { shownJapanese } from "./page-checks.mjs";
 
 const LONG = { timeout: 120000 };
@@ -70,17 +70,19 @@ const SIZES = [
   [880, 780],
 ];
 
-/** Screenshots of `selector`, as the page shows it now, at both window sizes. */
+/** Screenshots of `selector`, as the page shows it now, at both window sizes (when asked for). */
 async function shotsNow(page, name, selector, lang) {
+  if (!SHOTS) return;
   for (const [w, h] of SIZES) {
     await page.setViewportSize({ width: w, height: h });
     await page.locator(selector).first().evaluate((el) => el.scrollIntoView({ block: "center" }));
-    await page.screenshot({ path: artifact(`${name}-${lang}-${w}x${h}.png`) });
+    await shoot(page, `${name}-${lang}-${w}x${h}.png`);
   }
 }
 
 /** Screenshots of `selector` in each language (a view that follows the language) at both sizes. */
 async function shots(page, name, selector, langs = ["en", "de", "ja"]) {
+  if (!SHOTS) return;
   for (const lang of langs) {
     await page.locator(".lang-select").selectOption(lang);
     await shotsNow(page, name, selector, lang);
@@ -281,7 +283,7 @@ async function shotsThemed(page, name, selector) {
       for (const [w, h] of SIZES) {
         await page.setViewportSize({ width: w, height: h });
         await page.locator(selector).first().evaluate((el) => el.scrollIntoView({ block: "center" }));
-        await page.screenshot({ path: artifact(`${name}-${lang}-${scheme}-${w}x${h}.png`) });
+        await shoot(page, `${name}-${lang}-${scheme}-${w}x${h}.png`);
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.equal(overflow, 0, `${name} ${lang} ${scheme} ${w} scrolls sideways`);
       }

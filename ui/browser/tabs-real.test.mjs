@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { artifact, cliCall, launch, makeExample, SAMPLES, scratch, withPage } from "./harness.mjs";
+import { cliCall, launch, makeExample, SAMPLES, scratch, shoot, withPage } from "./harness.mjs";
 import { shownJapanese } from "./page-checks.mjs";
 import { writeCapture, writeCaptureTool, writeStereoWav } from "./tab-fixtures.mjs";
 
@@ -35,13 +35,16 @@ const tab = (page, name) => page.getByRole("tab", { name }).click();
 const minus = (v, d = 1) => (v < 0 ? "−" : "") + Math.abs(v).toFixed(d);
 const sha = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
 
-/** Screenshots at the minimum window size, light and dark, with `selector` at the top when given. */
-async function shoot(page, name, selector) {
+/**
+ * At the minimum window size, light and dark, with `selector` at the top when given: nothing
+ * scrolls sideways, and a screenshot of each when asked for.
+ */
+async function shootThemed(page, name, selector) {
   await page.setViewportSize(MIN);
   if (selector) await page.locator(selector).first().evaluate((el) => el.scrollIntoView({ block: "start" }));
   for (const scheme of ["light", "dark"]) {
     await page.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
-    await page.screenshot({ path: artifact(`${name}-${MIN.width}x${MIN.height}-${scheme}.png`) });
+    await shoot(page, `${name}-${MIN.width}x${MIN.height}-${scheme}.png`);
     const overflow = await page.evaluate(() =>
       [document.documentElement, document.querySelector(".main")].map((el) => el.scrollWidth - el.clientWidth),
     );
@@ -67,7 +70,7 @@ async function exportsNamed(host, page, screen) {
     const note = page.locator(`.${screen} .screen-card .note-line`);
     await note.filter({ hasText: sentence(path) }).waitFor(LONG);
     assert.equal(await note.textContent(), sentence(path));
-    await page.screenshot({ path: artifact(`${screen}-saved-${lang}-${MIN.width}x${MIN.height}.png`) });
+    await shoot(page, `${screen}-saved-${lang}-${MIN.width}x${MIN.height}.png`);
     paths.push(path);
   }
   await page.locator(".lang-select").selectOption("en");
@@ -95,7 +98,7 @@ describe("Stereo tab", () => {
       assert.deepEqual(ids, want.platforms.map((p) => p.id));
       const head = await page.locator(".stereo .headline").first().textContent();
       assert.ok(head.startsWith(`${minus(want.integrated_lufs)} LUFS. Spotify`), head);
-      await shoot(page, "stereo");
+      await shootThemed(page, "stereo");
 
       const [opened] = await exportsNamed(host, page, "stereo");
       assert.match(opened, /tavik-qc-stereo-Mix\.final\.html$/);
@@ -121,7 +124,7 @@ describe("Stereo tab", () => {
         assert.equal(await page.locator(".platforms tbody tr").count(), want.value.platforms.length);
       }
       await page.waitForFunction(() => !document.querySelector(".stereo .measuring"));
-      await shoot(page, "stereo-sample");
+      await shootThemed(page, "stereo-sample");
       const six = await cliCall("stereo_measure", { path: master });
       assert.equal(six.ok, false);
       await host.drop(master);
@@ -172,7 +175,7 @@ describe("Album tab", () => {
       assert.equal(await page.locator(".album .headline").textContent(), direct.rows.some((r) => r.status === "warn")
         ? (({ length: n }) => `${n} ${n === 1 ? "track drifts" : "tracks drift"} more than ±2.0 LU from the album's Atmos/stereo relationship.`)(direct.rows.filter((r) => r.status === "warn"))
         : "2 tracks paired. Every Atmos/stereo difference is within ±2.0 LU of the reference.");
-      await shoot(page, "album");
+      await shootThemed(page, "album");
 
       const [opened] = await exportsNamed(host, page, "album");
       assert.match(opened, /tavik-qc-album-Night Drive\.html$/);
@@ -203,7 +206,7 @@ describe("strip flow", () => {
       assert.deepEqual(recheck, [source, out]);
       // The new master has no silent objects left, so its check offers no strip.
       assert.equal(await page.getByRole("button", { name: "Remove silent objects…" }).count(), 0);
-      await shoot(page, "strip", ".checks");
+      await shootThemed(page, "strip", ".checks");
     });
   });
 });
@@ -244,7 +247,7 @@ describe("Ship tab", () => {
         ship.locator(".done-card p", { hasText: "only these sidecar files were written:" }).boundingBox(),
       ]);
       assert.ok(tagBox.y + tagBox.height <= sentenceBox.y, "the tag stands above the sentence");
-      await shoot(page, "ship", ".plan");
+      await shootThemed(page, "ship", ".plan");
 
       await ship.locator(".form-row", { hasText: "Destination folder" }).getByRole("button").click();
       await ship.getByLabel("Write to disk").check();
@@ -276,7 +279,7 @@ describe("Ship tab", () => {
       // One sentence: the verdict once, only what was found. The edit made the file longer, which
       // says it changed without reading it, so no digest is said to mismatch.
       assert.equal(await failed.locator("p").first().textContent(), "Verify failed: 1 file changed (size differs), 1 unexpected file or folder.");
-      await shoot(page, "ship-verify-failed", ".done-card");
+      await shootThemed(page, "ship-verify-failed", ".done-card");
 
       // The delivered file replaced by a link to a copy elsewhere (as `cp -a` keeps one): Verify
       // reads nothing through it, says the file was not read, no mismatch, and names the link.
@@ -300,13 +303,13 @@ describe("Ship tab", () => {
         await linked.locator("p").first().textContent(),
         "Verify failed: 1 file not read (reached through a link), 1 unexpected file or folder.",
       );
-      await shoot(page, "ship-verify-link", ".done-card");
+      await shootThemed(page, "ship-verify-link", ".done-card");
       const exec = await host.calls("ship_execute");
       assert.deepEqual(exec.map((c) => [c.args.write, c.args.outDir, c.args.resume]), [
         [false, dry, false],
         [true, real, false],
       ]);
-      await shoot(page, "ship-done", ".actions-card");
+      await shootThemed(page, "ship-done", ".actions-card");
     });
   });
 });
@@ -339,7 +342,7 @@ describe("Ship after a batch", () => {
       assert.equal((await host.calls("ship_plan"))[0].args.args.path, join(folder, "01 Opening.wav"));
       assert.equal(await ship.locator(".error-card").count(), 0);
       assert.equal(await ship.locator(".blocked", { hasText: "No QC evidence" }).count(), 0);
-      await shoot(page, "ship-after-batch", ".ship");
+      await shootThemed(page, "ship-after-batch", ".ship");
     });
   });
 });
@@ -412,7 +415,7 @@ describe("Encode tab", () => {
         await enc.locator(".log summary").click();
         assert.equal(await enc.locator(".log pre").textContent(), "<b>tap</b> ready");
         assert.equal(await enc.locator(".log b").count(), 0);
-        await shoot(page, "encode", ".encode-result");
+        await shootThemed(page, "encode", ".encode-result");
       });
     } finally {
       delete process.env.TAVIK_SYSCAP;
@@ -436,7 +439,7 @@ describe("Encode tab", () => {
       assert.ok(await enc.getByRole("button", { name: "Start" }).isDisabled());
       assert.ok(await enc.getByRole("button", { name: "Refresh" }).isEnabled());
       assert.equal(await enc.getByText("Choose a master, an encoded file and an endpoint first.").count(), 0);
-      await shoot(page, "encode-no-tool");
+      await shootThemed(page, "encode-no-tool");
     });
   });
 

@@ -4,7 +4,7 @@
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { artifact, launch, makeExample, scratch, withPage } from "./harness.mjs";
+import { launch, makeExample, scratch, shoot, withPage } from "./harness.mjs";
 import { assertCardInside, assertHole, stored, tourCard } from "./tour-helpers.mjs";
 
 let browser;
@@ -44,7 +44,7 @@ describe("tutorial against the real back end", () => {
       assert.ok(qc.includes("Integrated, True Peak, LRA"), qc.join(" | "));
       assert.deepEqual(qc.slice(-2), ["The check list", "Export report"]);
       await assertHole(page, '[data-tour="tab-encode"]');
-      await page.screenshot({ path: artifact("tour-real-tab-encode-880x780-light.png") });
+      await shoot(page, "tour-real-tab-encode-880x780-light.png");
 
       // A restarted page resumes at the stored step.
       const before = await stored(page);

@@ -3,7 +3,7 @@
 // a few steps in both themes at the default and the minimum window size.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { artifact, launch, withPage as withPageOf } from "./harness.mjs";
+import { launch, shoot, withPage as withPageOf } from "./harness.mjs";
 import { analysis } from "./fixtures.mjs";
 import { assertCardInside, assertHole, gotIt, stored, tourCard, untilSettled } from "./tour-helpers.mjs";
 
@@ -157,7 +157,7 @@ describe("tutorial", () => {
       for (let i = 0; i < 9; i++) {
         await untilSettled(page);
         await assertCardInside(page);
-        if (i === 3) await page.screenshot({ path: artifact("tour-de-stereo-720x560-light.png") });
+        if (i === 3) await shoot(page, "tour-de-stereo-720x560-light.png");
         await tourCard(page).locator(".btn.primary").click();
       }
       assert.equal((await stored(page)).stepId, "tab-encode");
@@ -167,7 +167,7 @@ describe("tutorial", () => {
         await tourCard(page).locator(".btn.primary").click();
         await tourCard(page).getByText("🎉", { exact: false }).waitFor();
         await assertCardInside(page);
-        await page.screenshot({ path: artifact(`tour-done-720x560-${colorScheme}.png`) });
+        await shoot(page, `tour-done-720x560-${colorScheme}.png`);
         await page.keyboard.press("Escape");
         await page.locator(".tour").waitFor({ state: "detached" });
       });
@@ -190,7 +190,7 @@ describe("tutorial", () => {
           const shot = async (name) => {
             await untilSettled(page);
             await assertCardInside(page);
-            await page.screenshot({ path: artifact(`tour-${name}-${w}x${h}-${scheme}.png`) });
+            await shoot(page, `tour-${name}-${w}x${h}-${scheme}.png`);
           };
           await tourCard(page).getByRole("heading", { name: "Open a deliverable" }).waitFor();
           await shot("open");

@@ -5,7 +5,7 @@
 // the stopped batch and the Ship warning in both themes at 880×780 and 720×560.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { artifact, launch, withPage as withPageOf } from "./harness.mjs";
+import { launch, shoot, withPage as withPageOf } from "./harness.mjs";
 import { analysis, item } from "./fixtures.mjs";
 import { jpegBytes } from "./tab-fixtures.mjs";
 import { contrastFaults, runningAnimations } from "./page-checks.mjs";
@@ -107,7 +107,7 @@ describe("a stopped batch keeps what it finished", () => {
           await host.drop("/album");
           await page.locator(".partial-line").waitFor();
           await assertNoSidewaysOverflow(page, `${w}×${h} ${theme}`);
-          await page.screenshot({ path: artifact(`triage-stopped-${w}x${h}-${theme}.png`) });
+          await shoot(page, `triage-stopped-${w}x${h}-${theme}.png`);
         });
       });
     }
@@ -214,7 +214,7 @@ describe("a batch table to triage", () => {
           const box = await tail.boundingBox();
           const cell = await page.locator(".batch-row").first().locator("td.name").boundingBox();
           assert.ok(box.x + box.width <= cell.x + cell.width + 0.5);
-          await page.screenshot({ path: artifact(`triage-batch300-${w}x${h}-${theme}.png`) });
+          await shoot(page, `triage-batch300-${w}x${h}-${theme}.png`);
         });
       });
     }
@@ -272,7 +272,7 @@ describe("Ship warns of names the delivery changes", () => {
           assert.deepEqual(await form.locator(".normalised.changed").allTextContents(), ["→ Bjrklfus"]);
           await warning.scrollIntoViewIfNeeded();
           await assertNoSidewaysOverflow(page, `${w}×${h} ${theme}`);
-          await page.screenshot({ path: artifact(`triage-ship-names-${w}x${h}-${theme}.png`) });
+          await shoot(page, `triage-ship-names-${w}x${h}-${theme}.png`);
         });
       });
     }
@@ -324,7 +324,7 @@ describe("words meant for a user", () => {
           assert.equal(c.overflows, false, `${lang}: ${c.text}`);
           assert.ok(c.title.startsWith(c.text.replace(/…$/, "")), `${lang}: ${c.title} / ${c.text}`);
         }
-        await page.screenshot({ path: artifact(`triage-reasons-${lang}-720x560.png`) });
+        await shoot(page, `triage-reasons-${lang}-720x560.png`);
       }
     });
   });

@@ -4,7 +4,7 @@
 // that keep what is shown, answers that never come, and one export at a time.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { artifact, launch, withPage as withPageOf } from "./harness.mjs";
+import { launch, shoot, withPage as withPageOf } from "./harness.mjs";
 import { analysis, item } from "./fixtures.mjs";
 
 let browser;
@@ -143,7 +143,7 @@ describe("Ship", () => {
         return found;
       });
       assert.deepEqual(cuts, []);
-      await page.screenshot({ path: artifact("ship-plan-ja-720x560.png") });
+      await shoot(page, "ship-plan-ja-720x560.png");
     });
   });
 
@@ -221,7 +221,7 @@ describe("Ship", () => {
         assert.equal(await stopped.locator("p").textContent(), says);
         assert.equal(await ship.locator(".error-card").count(), 0);
         await stopped.scrollIntoViewIfNeeded();
-        await page.screenshot({ path: artifact(`ship-stopped-${write ? "write" : "dry"}-880x780.png`) });
+        await shoot(page, `ship-stopped-${write ? "write" : "dry"}-880x780.png`);
         await ship.getByRole("button", { name: "Resume" }).click();
         // Resumed: the card of the stop is gone while the run goes on.
         await stopped.waitFor({ state: "detached" });
@@ -305,7 +305,7 @@ describe("long work", () => {
       await host.emit("batch-progress", { done: 12, total: 300, current: "07 Song.wav" });
       await page.getByText("12 of 300 files · 07 Song.wav").waitFor();
       assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), "4");
-      await page.screenshot({ path: artifact("work-batch-progress.png") });
+      await shoot(page, "work-batch-progress.png");
       await page.getByRole("button", { name: "Stop" }).click();
       await page.getByRole("button", { name: "Stopping…" }).waitFor();
       // The back end is told to stop that run, by the id the batch was started with.
@@ -328,7 +328,7 @@ describe("long work", () => {
       await host.emit("check-progress", { done_bytes: 1_500_000_000, total_bytes: 4_000_000_000 });
       await page.getByText("38%").waitFor();
       assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), "38");
-      await page.screenshot({ path: artifact("work-check-progress.png") });
+      await shoot(page, "work-check-progress.png");
       await page.getByRole("button", { name: "Stop" }).click();
       await page.getByText("Stopped before the check was finished; nothing of it is shown.").waitFor();
       const [first] = await host.calls("check_file");
@@ -527,26 +527,26 @@ describe("screenshots", () => {
           await host.drop("/album");
           await host.emit("batch-progress", { done: 12, total: 300, current: "07 Song.wav" });
           await page.getByText("12 of 300 files · 07 Song.wav").waitFor();
-          await page.screenshot({ path: artifact(`work-${tag}-01-batch-progress.png`) });
+          await shoot(page, `work-${tag}-01-batch-progress.png`);
           await page.getByRole("button", { name: "Stop" }).click();
           await page.getByRole("button", { name: "Stopping…" }).waitFor();
           await host.release("batch_dir", { resolve: [rows()[0], { ...rows()[1], analysis: null, error: "check cancelled" }] });
           await page.getByText("Batch · 1 of 2 files · stopped").waitFor();
-          await page.screenshot({ path: artifact(`work-${tag}-02-stopped.png`) });
+          await shoot(page, `work-${tag}-02-stopped.png`);
 
           await host.drop("/album");
           await page.getByText("Batch · 2 files").waitFor();
           await page.locator(".spec-select").selectOption("umg-atmos");
           await host.emit("batch-progress", { done: 1, total: 2, current: "Two.wav" });
           await page.locator(".batch").getByText("1 of 2 files · Two.wav").waitFor();
-          await page.screenshot({ path: artifact(`work-${tag}-03-recheck-table.png`) });
+          await shoot(page, `work-${tag}-03-recheck-table.png`);
 
           await host.set("path_is_dir", { resolve: false });
           await host.drop("/masters/Song.wav");
           await card(page).waitFor();
           await page.locator(".spec-select").selectOption("apple-music");
           await card(page).getByRole("alert").waitFor();
-          await page.screenshot({ path: artifact(`work-${tag}-04-recheck-failed.png`) });
+          await shoot(page, `work-${tag}-04-recheck-failed.png`);
 
           await previewShip(page);
           const form = page.locator(".ship");
@@ -556,7 +556,7 @@ describe("screenshots", () => {
           await form.getByRole("button", { name: "Dry-run" }).click();
           await form.locator(".done-card").waitFor();
           await form.locator(".done-card").scrollIntoViewIfNeeded();
-          await page.screenshot({ path: artifact(`work-${tag}-05-ship-dry-run.png`) });
+          await shoot(page, `work-${tag}-05-ship-dry-run.png`);
         });
       });
     }
