@@ -3,7 +3,7 @@
 // and in every language.
 import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
-import { artifact, launch, waitFor, withPage as withPageOf } from "./harness.mjs";
+import { launch, shoot, waitFor, withPage as withPageOf } from "./harness.mjs";
 import { shownJapanese } from "./page-checks.mjs";
 import { jpegBytes } from "./tab-fixtures.mjs";
 
@@ -230,7 +230,7 @@ describe("update strip", () => {
       const last = Number(await stored(page, "tavik-qc-update-last"));
       const now = await page.evaluate(() => Date.now());
       assert.ok(last <= now && now - last < 60000, `last check ${last}, now ${now}`);
-      await page.screenshot({ path: artifact("update-available-880x780-light.png") });
+      await shoot(page, "update-available-880x780-light.png");
       await strip(page).getByRole("button", { name: "Skip This Version" }).click();
       await strip(page).waitFor({ state: "detached" });
       assert.equal(await stored(page, "tavik-qc-update-skip"), "1.1.0");
@@ -324,7 +324,7 @@ describe("update strip", () => {
       await strip(page).getByRole("button", { name: "Open TAVIK Website" }).waitFor();
       assert.equal(await strip(page).getByRole("button", { name: "Install and Relaunch" }).count(), 0);
       await page.setViewportSize({ width: 720, height: 560 });
-      await page.screenshot({ path: artifact("update-error-720x560-light.png") });
+      await shoot(page, "update-error-720x560-light.png");
       assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth), 0);
     });
     await withPage({ rules: { update_check: { resolve: offer }, update_install: { reject: "Command update_install not found" } } }, async (host, page) => {
@@ -425,7 +425,7 @@ describe("screenshots", () => {
               await dialog(page).getByRole("button", { name: "Replace…" }).click();
               await dialog(page).getByRole("alert").waitFor();
             }
-            await page.screenshot({ path: artifact(`settings-${w}x${h}-${scheme}${withPicture ? "-picture" : ""}.png`) });
+            await shoot(page, `settings-${w}x${h}-${scheme}${withPicture ? "-picture" : ""}.png`);
             await assertFits(page, w, h);
           });
         });
@@ -435,24 +435,34 @@ describe("screenshots", () => {
 });
 
 describe("languages", () => {
-  // The dialog over a picture, with a refused import showing, so every row and the error are up.
-  for (const code of ["en", "zh", "cn", "ja", "ko", "de", "fr", "es"]) {
-    test(`the settings dialog in ${code} fits the narrowest window`, async () => {
+  // The dialog over a picture, with a refused import showing, so every row and the error are up:
+  // one page per window size, the language chosen in the dialog and the import refused again in it.
+  for (const [w, h, scheme] of [
+    [720, 560, "light"],
+    [880, 780, "dark"],
+  ]) {
+    test(`the settings dialog fits a ${w}×${h} window in every language`, async () => {
       const rules = { background_get: { resolve: picture }, "plugin:dialog|open": { resolve: "/p/a.png" }, background_set: { reject: "BG_IO: x" } };
-      for (const [w, h, scheme] of [
-        [720, 560, "light"],
-        [880, 780, "dark"],
-      ]) {
-        await withPage({ viewport: { width: w, height: h }, colorScheme: scheme, rules, storage: { "tavik-qc-lang": code } }, async (host, page) => {
-          await page.locator(".app[data-custom-bg]").waitFor({ state: "attached" });
-          await page.getByRole("button", { name: await page.evaluate(() => document.querySelectorAll(".topbar .icon-btn")[1].getAttribute("aria-label")) }).click();
-          await page.locator(".settings[role=dialog]").waitFor();
-          await page.locator(".settings-row.background-row button").first().click();
-          await page.locator(".settings-error").waitFor();
-          await page.screenshot({ path: artifact(`settings-lang-${code}-${w}x${h}-${scheme}.png`) });
-          await assertFits(page, w, h, page.locator(".settings[role=dialog]"));
-        });
-      }
+      await withPage({ viewport: { width: w, height: h }, colorScheme: scheme, rules, storage: { "tavik-qc-lang": "es" } }, async (host, page) => {
+        await page.locator(".app[data-custom-bg]").waitFor({ state: "attached" });
+        await page.getByRole("button", { name: await page.evaluate(() => document.querySelectorAll(".topbar .icon-btn")[1].getAttribute("aria-label")) }).click();
+        const settings = page.locator(".settings[role=dialog]");
+        await settings.waitFor();
+        let said = null;
+        for (const code of ["en", "zh", "cn", "ja", "ko", "de", "fr", "es"]) {
+          await settings.locator("select.settings-lang").selectOption(code);
+          await page.waitForFunction((lang) => document.documentElement.lang === lang, { zh: "zh-Hant", cn: "zh-Hans" }[code] ?? code);
+          await settings.locator(".settings-row.background-row button").first().click();
+          // The refusal told again, now in this language.
+          await page.waitForFunction((before) => {
+            const error = document.querySelector(".settings-error");
+            return error !== null && error.textContent !== before;
+          }, said);
+          said = await settings.locator(".settings-error").textContent();
+          await shoot(page, `settings-lang-${code}-${w}x${h}-${scheme}.png`);
+          await assertFits(page, w, h, settings);
+        }
+      });
     });
   }
 });
