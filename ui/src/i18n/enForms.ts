@@ -30,7 +30,7 @@ export const enForms: Forms = {
   "ship.verifyUnread": { one: "{n} file not read (reached through a link)" },
   "ship.verifyAt.folder": { one: "{n} folder where a delivered file should be (not read)" },
   "ship.verifyAt.fifo": { one: "{n} named pipe where a delivered file should be (not read)" },
-  "ship.verifyAt.device": { one: "{n} device where a delivered file should be (not read)" },
+  "ship.verifyAt.device": { one: "{n} device file where a delivered file should be (not read)" },
   "ship.verifyAt.socket": { one: "{n} socket where a delivered file should be (not read)" },
   "ship.verifyAt.other": { one: "{n} special file where a delivered file should be (not read)" },
   "ship.verifyOutside": { one: "{n} file the manifest records outside the delivery (not read)" },
