@@ -111,7 +111,7 @@ std::string stereo_section(const StereoMeasurement& m) {
     s += fmt::format("  <p class=\"note\">{}</p>\n", html_escape(basis_note_text(m)));
     s += "  <h3>Platform preview</h3>\n";
     s += "  <p class=\"note\">Gain and true peak after are computed from the stereo-direct measurement above "
-         "(ITU-R BS.1770-4, 4x oversampled true peak) and each platform's published rule. They are predictions, "
+         "(ITU-R BS.1770-4, 4× oversampled true peak) and each platform's published rule. They are predictions, "
          "not measurements of the platform's output.</p>\n";
     s += "  <table class=\"checks\">\n";
     s += "    <thead><tr><th>Platform</th><th>Reference</th><th>Gain</th><th>True peak after</th><th>True peak "
