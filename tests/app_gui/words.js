@@ -260,7 +260,8 @@
       await shots(`card-${name}`, () => scrollTo('.ship .error-card'));
     };
     await refuse('notOurs', { error: `${DEST} was not written by this delivery; refusing to replace it`, kind: 'not_ours', path: DEST });
-    await refuse('leftClaim', { error: `${SIDECAR}/manifest.json is an empty file of the kind a delivery leaves when it is stopped while taking that name`, kind: 'left_claim', path: `${SIDECAR}/manifest.json` });
+    // The back end's line is only the tooltip here: a refusal is held by its kind and file.
+    await refuse('leftClaim', { error: `${SIDECAR}/manifest.json is an empty file`, kind: 'left_claim', path: `${SIDECAR}/manifest.json` });
     await refuse('sourceGone', { error: 'plan not shippable (1): source missing under profile distributor-generic', kind: 'source_missing', path: MASTER });
     answer('ship_execute', { ok: true, value: { ...RESULT, status: 'blocked', manifest_status: 'incomplete', manifest_path: '', sha256sums_path: '', delivery_note_path: '', wrote: false,
                                                  reason: `the output folder ${OUT} was moved or replaced while the delivery was written`, reason_kind: 'folder_moved', reason_path: OUT } });

@@ -556,12 +556,11 @@ TEST(CliBinary, DeliveriesFromSingleCommandLines) {
     EXPECT_EQ(verified.exit_code, 3) << verified.out;
     EXPECT_EQ(Json::parse(verified.out)["ok"], false);
     // The copy's record only claimed (emptied, as a delivery stopped while it took the name
-    // leaves it), then gone: no verdict, the command's failure, the why on standard error.
+    // leaves it), then gone: no verdict, the command's failure, the why on standard error, told
+    // by its kind and file (the verify tests hold its words).
     const fs::path copied_record = dir / "drive" / sidecar.filename() / "manifest.json";
-    const std::pair<bool, std::string> records[] = {
-        {true, "InvalidManifest: " + copied_record.string() + ": the record is an empty file of the kind a delivery "
-                                                              "leaves when it is stopped while taking that name"},
-        {false, "MissingManifest: " + copied_record.string() + ": No such file or directory"}};
+    const std::pair<bool, std::string> records[] = {{true, "InvalidManifest: " + copied_record.string() + ": "},
+                                                    {false, "MissingManifest: " + copied_record.string() + ": "}};
     for (const auto& [emptied, says] : records) {
         if (emptied) test::write_file(copied_record, test::bytes_of(""));
         else fs::remove(copied_record);
