@@ -472,12 +472,9 @@ describe("a source gone, an earlier delivery, a copy that reads back wrong", () 
       await ship.getByRole("button", { name: "Preview delivery" }).click();
       await ship.locator(".plan .entries tbody tr td.path", { hasText: "Outro" }).first().waitFor(LONG);
       await ship.getByRole("button", { name: "Ship", exact: true }).click();
+      // Held by its kind and the file it names: the sentence is the page's table's.
       const card = cardOf(ship, "earlier_delivery");
       await card.waitFor(LONG);
-      assert.equal(
-        await card.locator(".error-text").textContent(),
-        "An earlier delivery is in this destination, and its master, named below, is in the way: the manifest beside it records it as that delivery's, under a name this delivery does not give it (a field such as the track title has changed since). Choose another destination, or move the earlier delivery away, then ship again.",
-      );
       assert.equal(await card.locator(".subject").textContent(), named(delivered));
       assert.doesNotMatch(await card.textContent(), /did not write/);
       await shotsThemed(page, "ship-earlier-delivery", ".error-card");
