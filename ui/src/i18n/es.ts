@@ -405,7 +405,7 @@ export const es: Table = {
   "ship.verifyOutsideLabel": "Fuera de la entrega",
   "ship.verifyMovedFrom": "Esta entrega se movió o se copió desde {folder}.",
   "ship.runQcFirst": "Ejecute primero el QC",
-  "ship.runQcFirstOn": "No hay ningún veredicto de QC de «{name}» con el que planificar la entrega. Compruebe el archivo en la pestaña QC y, después, genere de nuevo la vista previa de la entrega.",
+  "ship.runQcFirstOn": "«{name}» no tiene ningún veredicto de QC con el que planificar la entrega. Compruebe el archivo en la pestaña QC y, después, genere de nuevo la vista previa de la entrega.",
   "ship.masterChangedSinceCheck": "«{name}» se modificó después de comprobarse, así que su veredicto de QC ya no es válido. Vuelva a comprobar el archivo en la pestaña QC y, después, genere de nuevo la vista previa de la entrega.",
   "ship.incompleteTitle": "La entrega está incompleta",
   "ship.incompleteDryRunTitle": "La simulación no se completó",
