@@ -8,12 +8,17 @@ namespace tavik::app {
 
 std::string json_string(std::string_view text) { return nlohmann::json(utf8_lossy(text)).dump(); }
 
-std::string rejection_json(std::string_view text, std::string_view kind, std::string_view path) {
+std::string rejection_json(std::string_view text, std::string_view kind, std::string_view path,
+                           std::span<const std::string> running) {
     if (kind.empty()) return json_string(text);
     nlohmann::json o = nlohmann::json::object();
     o["error"] = utf8_lossy(text);
     o["kind"] = utf8_lossy(kind);
     if (!path.empty()) o["path"] = utf8_lossy(path);
+    if (!running.empty()) {
+        nlohmann::json& names = o["running"] = nlohmann::json::array();
+        for (const std::string& name : running) names.push_back(utf8_lossy(name));
+    }
     return o.dump();
 }
 

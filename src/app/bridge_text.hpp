@@ -6,6 +6,7 @@
 // The web view refuses text that is not UTF-8 (it would arrive empty), so every text is
 // made valid first, with U+FFFD for each broken sequence.
 #include <string>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +22,10 @@ std::string js_string_literal(std::string_view text);
 std::string json_string(std::string_view text);
 
 // The value of a refused call: its text as one JSON string, or, for a refusal with a kind,
-// {"error": text, "kind": word}, with "path" when the refusal names the file it is about.
-std::string rejection_json(std::string_view text, std::string_view kind, std::string_view path = {});
+// {"error": text, "kind": word}, with "path" when the refusal names the file it is about and
+// "running" when it names the commands at work.
+std::string rejection_json(std::string_view text, std::string_view kind, std::string_view path = {},
+                           std::span<const std::string> running = {});
 
 // "window.__tavik.settle(<id>,<ok>,<valueJson literal>)"; a value that is not valid
 // UTF-8 is made so first.

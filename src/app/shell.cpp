@@ -218,7 +218,7 @@ void Shell::answer(const json& id, const CommandAnswer& a, AnswerBody body) {
     if (a) {
         settle(id, true, answer_value_json(*a, body));
     } else {
-        settle(id, false, rejection_json(a.error().text, a.error().kind, a.error().path));
+        settle(id, false, rejection_json(a.error().text, a.error().kind, a.error().path, a.error().running));
     }
 }
 

@@ -97,6 +97,8 @@ std::string stdio_response_line(const nlohmann::json& id, const CommandAnswer& a
             if (!answer.error().kind.empty()) {
                 json::serialize_field_string(o, "kind", answer.error().kind);
                 if (!answer.error().path.empty()) json::serialize_field_string(o, "path", answer.error().path);
+                if (!answer.error().running.empty())
+                    json::serialize_field_vec_string(o, "running", answer.error().running);
             }
         }
     }

@@ -140,14 +140,17 @@ bool not_deliverable(const nlohmann::json& analysis) {
     return overall == CheckStatus::Fail || overall == CheckStatus::Skip;
 }
 
+// Where the batch answer says an entry stands; an entry it gives no known word is counted
+// as one that could not be read.
+BatchStanding entry_standing(const nlohmann::json& e) {
+    return batch_standing_of_key(text_of(e, "standing")).value_or(BatchStanding::Unreadable);
+}
+
 // The closing line of a batch's table: its files counted by where the batch answer says
 // each stands, in the words the batch report counts them with.
 std::string batch_count_line(const nlohmann::json& entries) {
     BatchCounts counts{};
-    for (const auto& e : entries) {
-        const auto standing = batch_standing_of_key(text_of(e, "standing"));
-        ++counts[static_cast<std::size_t>(standing.value_or(BatchStanding::Unreadable))];
-    }
+    for (const auto& e : entries) ++counts[static_cast<std::size_t>(entry_standing(e))];
     return fmt::format("\n{}\n", batch_count_text(counts));
 }
 
@@ -166,7 +169,7 @@ std::expected<std::string, std::string> check_table_text(std::string_view answer
             } else {
                 // Why it was not checked, once, in the words of the page and the report.
                 out += fmt::format("\nFile      {}\nReason    {}\n", one_line(text_of(e, "path")),
-                                   one_line(batch_reason_text(text_of(e, "error"))));
+                                   one_line(batch_reason_text(text_of(e, "error"), entry_standing(e))));
             }
         }
         if (v.empty()) out += "No masters in the folder.\n";

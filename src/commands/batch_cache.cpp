@@ -17,7 +17,7 @@ Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, cons
                                                 AnalysisRequest what, AtmosSiblingState sibling,
                                                 const WarningSink& sink) -> Result<FileAnalysis> {
         // A stopped batch takes no further file, not even one it could check from the cache.
-        if (watch.cancelled && watch.cancelled()) return fail(std::string(kCheckCancelled));
+        if (watch.cancelled && watch.cancelled()) return fail(check_cancelled());
         // The key the batch answer names the file by: two names that differ only in bytes
         // that are not UTF-8 are two keys.
         const std::string key = distinct_path_text(path);
@@ -34,7 +34,7 @@ Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, cons
             // A file the batch tried and could not analyse is named with its error, not
             // passed off as one the stop left.
             if (auto failed = get_batch_failure(cache, key, what, stamp)) return std::unexpected(std::move(*failed));
-            return fail(std::string(kCheckCancelled));
+            return fail(check_cancelled());
         }
         auto measured = std::make_shared<BatchMeasurement>(BatchMeasurement{what, {}});
         PassWatch file_watch = watch;
@@ -47,7 +47,7 @@ Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, cons
             if (analysis)
                 cache_batch_analysis(cache, key, std::make_shared<const FileAnalysis>(*analysis), stamp,
                                      std::move(measured));
-            else if (analysis.error().full() != kCheckCancelled)
+            else if (analysis.error().code != ErrorCode::Cancelled)
                 cache_batch_failure(cache, key, stamp, what, analysis.error());
         }
         return analysis;

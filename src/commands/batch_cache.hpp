@@ -4,7 +4,7 @@
 // file still the one a batch measured (the same path text and file stamp, measured the
 // same way) is checked again from the analysis in hand, without reading its samples, and
 // its warning lines are given again as they were; every other file is measured, or, for
-// the report of a stopped batch, stands as left by the stop (kCheckCancelled) unless the
+// the report of a stopped batch, stands as left by the stop (check_cancelled()) unless the
 // batch tried it and could not analyse it, when it keeps that error.
 #include <filesystem>
 #include <cstdint>
@@ -38,7 +38,7 @@ enum class Uncached {
 // What analyze_folder gives, files spread over the cores; a file measured afresh is
 // stamped as it was when its measurement began; warnings go to `warn`. Once `watch` says
 // stop, the files in hand stop at their next block and no further file starts: each fails
-// with kCheckCancelled. `reading` follows the read of each file measured afresh.
+// with check_cancelled(). `reading` follows the read of each file measured afresh.
 Result<std::vector<BatchFileResult>> batch_from_cache(AnalysisCache& cache, const std::filesystem::path& folder,
                                                       const DeliverySpec* spec, AnalysisRequest request, Uncached uncached,
                                                       const WarningSink& warn = warn_to_stderr,

@@ -94,10 +94,8 @@ std::unexpected<Rejection> kinded_error_answer(const Error& e) {
     return std::unexpected(Rejection(e.full(), error_kind_word(e)));
 }
 
-std::unexpected<Rejection> run_failure_answer(std::string text, std::string_view stop_code) {
-    const std::string_view rest = std::string_view(text).substr(std::min(text.size(), stop_code.size()));
-    const bool stopped = text.starts_with(stop_code) && (rest.empty() || rest.front() == ':' || rest.front() == ' ');
-    return std::unexpected(Rejection(std::move(text), stopped ? "cancelled" : ""));
+std::unexpected<Rejection> run_failure_answer(const Error& e) {
+    return std::unexpected(Rejection(e.full(), e.code == ErrorCode::Cancelled ? error_kind_word(e) : ""));
 }
 
 }  // namespace tavik

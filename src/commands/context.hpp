@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,11 +38,15 @@ namespace tavik {
 // A command's refusal: its text, and for a refusal the page words by its kind (a full disk,
 // a folder moved meanwhile, ...) that kind's word beside it, with the file or folder it is
 // about where the user must act on one. A front end passes a refusal without a kind on as its
-// text alone, and one with a kind as {"error": text, "kind": word}, with "path" where one is.
+// text alone, and one with a kind as {"error": text, "kind": word}, with "path" where one is
+// and "running" where the refusal names the commands at work.
 struct Rejection {
     std::string text;
     std::string kind;  // a FailureKind's word; empty when the text is all there is
     std::string path;  // the file or folder the refusal is about; empty when it names none
+    // The commands whose work stands in the way (an update's install waits for them); empty
+    // when the refusal names none.
+    std::vector<std::string> running = {};
 
     Rejection() = default;
     Rejection(std::string t, std::string_view kind_word = {})  // NOLINT: texts convert implicitly
@@ -166,9 +171,9 @@ std::unexpected<std::string> error_answer(const Error& e);
 // The same with the error's kind beside it (error_kind_word), for a command whose refusals
 // the page words by their kind.
 std::unexpected<Rejection> kinded_error_answer(const Error& e);
-// The failure of a run the user can stop: a stop, whose text is the run's own fixed code
-// (`stop_code`, alone or before ": " or " ", as "check cancelled: stopped after 3 of 300 files"),
-// carries the kind "cancelled", so that a page tells it by its kind and never by the text.
-std::unexpected<Rejection> run_failure_answer(std::string text, std::string_view stop_code);
+// The failure of a run the user can stop (a check, a capture, an update's install): a stop
+// (ErrorCode::Cancelled, set where the run was stopped) carries its kind, "cancelled", so that
+// a page tells it by its kind and never by the text; any other failure is its text alone.
+std::unexpected<Rejection> run_failure_answer(const Error& e);
 
 }  // namespace tavik

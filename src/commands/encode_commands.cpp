@@ -31,7 +31,7 @@ std::expected<CommandJob, std::string> encode_run_command(const nlohmann::json& 
 
     auto session = ctx.state->encode;
     auto run = std::make_shared<encode::EncodeRun>();
-    if (auto begun = encode::begin_encode_run(*session, run); !begun) return std::unexpected(begun.error());
+    if (auto begun = encode::begin_encode_run(*session, run); !begun) return std::unexpected(begun.error().full());
     // The guard exists from here on, so the session is let go of even when the work is
     // dropped without running.
     auto guard = std::make_shared<encode::EncodeRunGuard>(session, run);
@@ -45,7 +45,7 @@ std::expected<CommandJob, std::string> encode_run_command(const nlohmann::json& 
                        run_id = std::move(*run_id)]() mutable -> CommandAnswer {
         auto answer = encode::encode_run_blocking(std::move(*guard), run_id, adm, encoded, device, env);
         guard.reset();
-        if (!answer) return run_failure_answer(std::move(answer.error()), encode::kCaptureCancelled);
+        if (!answer) return run_failure_answer(answer.error());
         return encode::serialize_encode_run_answer(*answer);
     });
 }

@@ -47,7 +47,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // are read: `reading` lists the files whose audio is being read, in batch order, each as
 // {name, done_bytes, total_bytes} (the bytes of its audio read so far, of their size); the
 // first such event at once, later ones at most every kProgressEvery. A stopped batch
-// answers every file: those it did not finish fail with kCheckCancelled.
+// answers every file: those it did not finish fail with check_cancelled().
 std::expected<std::vector<BatchFileResult>, std::string> batch_results(const std::string& dir,
                                                                        const std::optional<std::string>& spec_id,
                                                                        AnalysisCache& cache, Uncached uncached,
@@ -210,11 +210,11 @@ struct CheckedFile {
 // the same unchanged stereo reference, or none), the analysis starts from that one and
 // reads no samples but those the target's strip advice needs; its warning lines are given
 // again as they were. Otherwise the file is measured.
-std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job, AnalysisCache* cache,
-                                                        const PassWatch& watch, const WarningSink& warn,
-                                                        const std::optional<FileStamp>& now) {
+Result<CheckedFile> check_file_from(const CheckFileJob& job, AnalysisCache* cache,
+                                    const PassWatch& watch, const WarningSink& warn,
+                                    const std::optional<FileStamp>& now) {
     auto spec = lookup_spec(job.spec);
-    if (!spec) return std::unexpected(spec.error());
+    if (!spec) return fail(spec.error());
     // The path text names the file in the cache and the answers; a batch's text of a name
     // that is not UTF-8 opens the file it was listed from.
     const fs::path path = path_of_listed_text(job.path);
@@ -228,7 +228,7 @@ std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job,
     // A file's check is a job of its own: it may keep every core the process has busy.
     AnalysisRequest request = kCheckFileRequest;
     request.budget = WorkBudget::whole_process();
-    Result<FileAnalysis> analysis = fail(std::string(kCheckCancelled));
+    Result<FileAnalysis> analysis = fail(check_cancelled());
     ReadFile opened;  // the master as the check opened it, which a Renderer report's import reads
     if (known) {
         for (const std::string& line : known->warnings) warn(line);
@@ -246,25 +246,25 @@ std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job,
         if (analysis) measuring->measured = std::make_shared<const FileAnalysis>(*analysis);
         known = std::move(measuring);
     }
-    if (!analysis) return error_answer(analysis.error());
+    if (!analysis) return fail(analysis.error());
     if (job.renderer_report) {
         // A check answered from what an earlier one measured opened no master: the import
         // opens it, once. (A file that is no ADM master is refused before it is read.)
         const FileProbe& probe = analysis->probe;
         if (opened.fd() < 0 && probe.container == ContainerKind::Wav && probe.has_chna && probe.has_axml) {
             auto file = ReadFile::open(path);
-            if (!file) return error_answer(file.error());
+            if (!file) return fail(file.error());
             opened = std::move(*file);
         }
         if (auto s = import_renderer_reference(path, opened, path_of_listed_text(*job.renderer_report), *analysis, *spec,
                                                sibling);
             !s)
-            return error_answer(s.error());
+            return fail(s.error());
     }
     return CheckedFile{std::move(*analysis), std::move(known)};
 }
-std::expected<CheckedFile, std::string> check_file_from(const CheckFileJob& job, AnalysisCache* cache,
-                                                        const PassWatch& watch, const WarningSink& warn) {
+Result<CheckedFile> check_file_from(const CheckFileJob& job, AnalysisCache* cache,
+                                    const PassWatch& watch, const WarningSink& warn) {
     return check_file_from(job, cache, watch, warn, cache ? file_stamp(path_of_listed_text(job.path)) : std::nullopt);
 }
 
@@ -278,7 +278,7 @@ void serialize_batch_entries(json::Writer& w, const std::vector<BatchEntry>& ent
 std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job, const PassWatch& watch,
                                                          const WarningSink& warn) {
     auto checked = check_file_from(job, nullptr, watch, warn);
-    if (!checked) return std::unexpected(checked.error());
+    if (!checked) return error_answer(checked.error());
     return std::move(checked->analysis);
 }
 
@@ -302,7 +302,7 @@ std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& 
         // the stored verdict stale.
         const auto measured = file_stamp(path_of_listed_text(job.path));
         auto checked = check_file_from(job, &state->cache, watch, warn, measured);
-        if (!checked) return run_failure_answer(std::move(checked.error()), kCheckCancelled);
+        if (!checked) return run_failure_answer(checked.error());
         auto cached = std::make_shared<const FileAnalysis>(std::move(checked->analysis));
         cache_check_analysis(state->cache, job.path, cached, measured, std::move(checked->how));
         return json_answer(*cached, serialize_file_analysis);
@@ -318,7 +318,9 @@ std::expected<CommandJob, std::string> batch_dir_command(const nlohmann::json& a
                        run = std::move(*run)]() -> CommandAnswer {
         const PassWatch watch{.cancelled = run ? run->test() : nullptr};
         auto results = batch_results(job.dir, job.spec, state->cache, Uncached::MeasureAndKeep, events, warn, watch);
-        if (!results) return run_failure_answer(std::move(results.error()), kCheckCancelled);
+        // A stopped batch answers every file (those it left stand as stopped): what fails the
+        // whole command is the target or the folder, never a stop.
+        if (!results) return std::unexpected(std::move(results.error()));
         return json_answer(collect_batch_entries(std::move(*results)), serialize_batch_entries);
     });
 }
@@ -343,7 +345,7 @@ std::expected<CommandJob, std::string> export_report_command(const nlohmann::jso
          warn = std::move(warn)]() -> CommandAnswer {
             // The file on screen is exported from the analysis its check made, when unchanged.
             auto checked = check_file_from(job, &state->cache, {}, warn);
-            if (!checked) return std::unexpected(checked.error());
+            if (!checked) return error_answer(checked.error());
             const std::string name =
                     report_file_name_for_file("tavik-qc-", path_of_listed_text(job.path).native(), "report");
             const QcReportEntry entry{job.path, std::make_shared<const FileAnalysis>(std::move(checked->analysis))};

@@ -20,8 +20,9 @@ namespace tavik {
 
 std::expected<CommandJob, std::string> check_file_command(const nlohmann::json& args, const CommandContext& ctx);
 std::expected<CommandJob, std::string> batch_dir_command(const nlohmann::json& args, const CommandContext& ctx);
-// Stops the check or batch started with this `runId` before its next block or file; that
-// run answers an error starting "check cancelled". Answers whether such a run was going.
+// Stops the check or batch started with this `runId` before its next block or file: a check
+// then answers a stop (the kind "cancelled"), a batch every file, those the stop left standing
+// as "stopped". Answers whether such a run was going.
 std::expected<CommandJob, std::string> check_cancel_command(const nlohmann::json& args, const CommandContext& ctx);
 std::expected<CommandJob, std::string> export_report_command(const nlohmann::json& args, const CommandContext& ctx);
 std::expected<CommandJob, std::string> export_batch_report_command(const nlohmann::json& args,
@@ -39,7 +40,7 @@ struct CheckFileJob {
 // looked up first ("unknown spec '{}'" before any file is read), then the analysis (with
 // the stereo alignment when a reference is given) and the renderer report's loudness.
 // Error: the failing step's message and causes. `watch` follows the read of the samples
-// and may stop it (the error is then kCheckCancelled).
+// and may stop it (the error is then check_cancelled()).
 std::expected<FileAnalysis, std::string> check_file_task(const CheckFileJob& job, const PassWatch& watch = {},
                                                          const WarningSink& warn = warn_to_stderr);
 

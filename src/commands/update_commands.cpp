@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "ship/ship_session.hpp"
-#include "update/install_tree.hpp"
 #include "update/update_session.hpp"
 
 namespace tavik {
@@ -48,8 +47,13 @@ std::expected<CommandJob, std::string> update_install_command(const nlohmann::js
     if (!version) return std::unexpected(version.error());
     return CommandJob([state = ctx.state, env = update_env(ctx), version = std::move(*version)]() -> CommandAnswer {
         auto done = update::update_install(*state->update, env, version);
-        // The user's Cancel of the download or the install: told by its kind.
-        if (!done) return run_failure_answer(std::move(done.error()), update::kUpdateCancelled);
+        // The user's Cancel, work in the way and a copy that cannot update itself: told by
+        // their kind, the commands at work as a list.
+        if (!done) {
+            Rejection refused(done.error().error.full(), update::install_failure_kind(done.error()).word);
+            refused.running = std::move(done.error().running);
+            return std::unexpected(std::move(refused));
+        }
         return std::string("null");  // only when the restart was a stand-in
     });
 }

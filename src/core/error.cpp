@@ -11,6 +11,7 @@ namespace fk = failure_kind;
 constexpr FailureKind kRows[] = {
     fk::kSentence, fk::kDiskFull,      fk::kReadOnly,    fk::kPermission,   fk::kIo,
     fk::kUnreadable, fk::kSourceChanged, fk::kFolderMoved, fk::kNoSafeRename, fk::kOutputExists,
+    fk::kCancelled,
 };
 
 const FailureKind& os_kind(int os) {
@@ -35,6 +36,7 @@ const FailureKind& failure_kind_of(ErrorCode code, int os) {
         case ErrorCode::FolderMoved: return fk::kFolderMoved;
         case ErrorCode::NoSafeRename: return fk::kNoSafeRename;
         case ErrorCode::OutputExists: return fk::kOutputExists;
+        case ErrorCode::Cancelled: return fk::kCancelled;
         case ErrorCode::Eof:
         case ErrorCode::Medium:
         case ErrorCode::Os: break;

@@ -28,6 +28,7 @@ enum class ErrorCode : std::uint8_t {
     NoSafeRename,   // the volume offers no rename that refuses to replace a file, nor hard links
     OutputExists,   // a file holds the output's name
     NotRegular,     // what stands under a file's name is no regular file (a FIFO, a device, a folder)
+    Cancelled,      // the user stopped the run (a check, a capture, a delivery, an update)
 };
 
 struct Error {
@@ -106,6 +107,9 @@ inline constexpr FailureKind kSourceChanged{"source_changed", true, false, true}
 inline constexpr FailureKind kFolderMoved{"folder_moved", true, false, true};
 inline constexpr FailureKind kNoSafeRename{"no_safe_rename", false, false};
 inline constexpr FailureKind kOutputExists{"output_exists", false, false};
+// A stop is no failure: a page tells it by this word and shows no error; what a stopped
+// delivery wrote is kept, and Resume goes on from there.
+inline constexpr FailureKind kCancelled{"cancelled", false, true};
 }  // namespace failure_kind
 
 // The row of an error's code, and for a failure of the system, of its errno's group.

@@ -206,7 +206,7 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 Result<fs::path> run_capture(const fs::path& tool, const std::string& encoded, const std::string& device,
                              const fs::path& capture_path, std::uint32_t silence_timeout_s, CaptureJob& job,
                              const ProgressSink& sink) {
-    if (is_cancelled(job)) return fail("capture cancelled before it started");
+    if (is_cancelled(job)) return fail(capture_cancelled("capture cancelled before it started"));
 
     const auto args = capture_arguments(encoded, device, capture_path);
     auto spawned = spawn_with_pipes(tool, args);
@@ -270,7 +270,7 @@ Result<fs::path> run_capture(const fs::path& tool, const std::string& encoded, c
     child.reaped = true;
     child.join_readers();
 
-    if (is_cancelled(job)) return fail(std::string(kCaptureCancelled));
+    if (is_cancelled(job)) return fail(capture_cancelled());
     if (timed_out)
         return failf(
             "tavik-syscap produced no output for {} s and was stopped; the capture is incomplete. Capture is "

@@ -22,8 +22,8 @@ inline constexpr std::size_t kMaxStderrLine = 1u << 20;
 // At most this much of the tool's standard output is kept (a sidecar is a few hundred bytes).
 inline constexpr std::size_t kMaxStdout = 16u << 20;
 
-// Errors: "capture cancelled before it started", "spawn {}" (with the system's error),
-// "capture cancelled", the silence text, "tavik-syscap exited {}: {}. See {}", the
+// Errors: the stops "capture cancelled before it started" and "capture cancelled" (of the
+// code Cancelled), "spawn {}" (with the system's error), the silence text, "tavik-syscap exited {}: {}. See {}", the
 // standard-output texts and "tavik-syscap wrote no sidecar next to {} (looked for {} and
 // {})"; a failing wait for the tool is the system's error.
 Result<std::filesystem::path> run_capture(const std::filesystem::path& tool, const std::string& encoded,

@@ -102,7 +102,7 @@ Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, c
     if (auto s = file->finish(); !s && !write_error) write_error = s.error().error();
     if (!rendered) return fail(fmt::format("render master {}", adm), rendered.error());
     if (write_error) return fail(fmt::format("render master {}", adm), *write_error);
-    if (stopped) return fail(std::string(kCaptureCancelled));
+    if (stopped) return fail(capture_cancelled());
     auto frames = BusFrames::open_file(out, (*planned)->info.sample_rate, std::nullopt, cancelled);
     if (!frames) return fail(fmt::format("render master {}", adm), frames.error());
     return std::optional<BusFrames>(std::move(*frames));
@@ -121,7 +121,7 @@ Result<CompareOutcome> compare_capture(const BusFrames& master, const fs::path& 
     } catch (const FrameReadFailure& e) {
         return fail(step, e.error);
     } catch (const ComparisonCancelled&) {
-        return fail(std::string(kCaptureCancelled));
+        return fail(capture_cancelled());
     } catch (const std::bad_alloc&) {
         return fail(step, Error("out of memory"));
     }
@@ -167,9 +167,7 @@ void encode_progress_sink(const EncodeEventSink& events, std::string_view run_id
 
 namespace {
 
-std::unexpected<std::string> answer_text(std::string_view text) { return std::unexpected(std::string(text)); }
-
-std::expected<EncodeRunAnswer, std::string> finish_with(EncodeRunGuard& guard, const std::string& adm,
+std::expected<EncodeRunAnswer, Error> finish_with(EncodeRunGuard& guard, const std::string& adm,
                                                         nlohmann::json report, bool blocked, std::string section) {
     if (auto done = finish_encode_run(guard.session(), guard.run(), adm, std::move(section)); !done)
         return std::unexpected(done.error());
@@ -178,9 +176,9 @@ std::expected<EncodeRunAnswer, std::string> finish_with(EncodeRunGuard& guard, c
 
 }  // namespace
 
-std::expected<EncodeRunAnswer, std::string> encode_run_blocking(EncodeRunGuard guard, const std::string& run_id,
-                                                                const std::string& adm, const std::string& encoded,
-                                                                const std::string& device, const EncodeRunEnv& env) {
+std::expected<EncodeRunAnswer, Error> encode_run_blocking(EncodeRunGuard guard, const std::string& run_id,
+                                                          const std::string& adm, const std::string& encoded,
+                                                          const std::string& device, const EncodeRunEnv& env) {
     EncodeSession& session = guard.session();
     EncodeRun& run = guard.run();
     if (auto owned = ensure_run_current(session, run); !owned) return std::unexpected(owned.error());
@@ -190,7 +188,7 @@ std::expected<EncodeRunAnswer, std::string> encode_run_blocking(EncodeRunGuard g
     // piece at a time: an hour-long programme is 8 GB a side.
     const CancelTest cancelled = [&run] { return is_cancelled(run.capture); };
     auto rendered = render_master_to_file(adm, master_render_path(temp.path()), cancelled);
-    if (!rendered) return answer_text(rendered.error().full());
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
     if (!*rendered)
         return finish_with(guard, adm, no_render_plan_result(adm), true, no_render_plan_html(adm));
     const BusFrames& master = **rendered;
@@ -199,7 +197,7 @@ std::expected<EncodeRunAnswer, std::string> encode_run_blocking(EncodeRunGuard g
     const ProgressSink sink = [&env, id = run_id](std::string_view line) { encode_progress_sink(env.events, id, line); };
 
     auto tool = locate_syscap(env.syscap_lookup ? *env.syscap_lookup : syscap_lookup_of_process());
-    if (!tool) return std::unexpected(tool.error());
+    if (!tool) return fail(std::move(tool.error()));
 
     auto sidecar = run_capture(*tool, encoded, device, temp.path(), env.silence_timeout_s, run.capture, sink);
     if (!sidecar) return std::unexpected(abort_encode_run(session, run, sidecar.error()));
@@ -216,7 +214,7 @@ std::expected<EncodeRunAnswer, std::string> encode_run_blocking(EncodeRunGuard g
     try {
         value = serialize_encode_report(report);
     } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("serialize report: {}", e.what()));
+        return failf("serialize report: {}", e.what());
     }
     std::string section = encode_html_section(report);
     return finish_with(guard, adm, std::move(value), blocked, std::move(section));

@@ -59,14 +59,14 @@ private:
 // test is asked before each source block is rendered and before each piece is read.
 // Errors: "open master {}" and "render master {}" with their causes (the file system's
 // error among them), "parse_render_plan({}): {}" for a plan that cannot be read, and
-// "capture cancelled" once the cancel test said so (nothing is rendered or read after
-// that).
+// the stop, capture_cancelled(), once the cancel test said so (nothing is rendered or read
+// after that).
 Result<std::optional<BusFrames>> render_master_to_file(const std::string& adm, const std::filesystem::path& out,
                                                        const CancelTest& cancelled);
 
 using CompareOutcome = std::variant<EncodeReport, EncodeBlock>;
-// Error: "read capture {}" with the loader's or a failed read's error; "capture
-// cancelled" once the cancel test says so (asked between the pieces read).
+// Error: "read capture {}" with the loader's or a failed read's error; the stop,
+// capture_cancelled(), once the cancel test says so (asked between the pieces read).
 Result<CompareOutcome> compare_capture(const BusFrames& master, const std::filesystem::path& capture_path,
                                        const std::filesystem::path& sidecar_path, const CancelTest& cancelled);
 EncodeReport skipped_encode_report(EncodeBlock block);
@@ -93,9 +93,9 @@ struct EncodeRunAnswer {
 
 // The body of `encode_run` on its worker. It takes over the run's guard (created when
 // the run began) and drops it last, whatever the outcome.
-std::expected<EncodeRunAnswer, std::string> encode_run_blocking(EncodeRunGuard guard, const std::string& run_id,
-                                                                const std::string& adm, const std::string& encoded,
-                                                                const std::string& device, const EncodeRunEnv& env);
+std::expected<EncodeRunAnswer, Error> encode_run_blocking(EncodeRunGuard guard, const std::string& run_id,
+                                                          const std::string& adm, const std::string& encoded,
+                                                          const std::string& device, const EncodeRunEnv& env);
 
 // {"report": ..., "blocked": ...}
 std::string serialize_encode_run_answer(const EncodeRunAnswer& answer);

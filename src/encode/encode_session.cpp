@@ -14,13 +14,13 @@ void kill_job(JobHandle handle) {
     if (handle.group > 0) ::kill(-handle.group, SIGKILL);
 }
 
-std::string refusal_text(ClaimRefused why) {
-    return std::string(why == ClaimRefused::Busy ? kCaptureAlreadyRunning : kUpdateBeingInstalled);
+Error refusal(ClaimRefused why) {
+    return Error(std::string(why == ClaimRefused::Busy ? kCaptureAlreadyRunning : kUpdateBeingInstalled));
 }
 
 SessionStatus ownership_of(const std::shared_ptr<EncodeRun>& current, const EncodeRun& run) {
-    if (is_cancelled(run.capture)) return std::unexpected(std::string(kCaptureCancelled));
-    if (current.get() != &run) return std::unexpected(std::string(kCaptureOwnershipLost));
+    if (is_cancelled(run.capture)) return fail(capture_cancelled());
+    if (current.get() != &run) return fail(std::string(kCaptureOwnershipLost));
     return {};
 }
 
@@ -54,7 +54,7 @@ void release(CaptureJob& job) {
 
 SessionStatus begin_encode_run(EncodeSession& session, const std::shared_ptr<EncodeRun>& run) {
     auto claimed = session.runs.claim(run, [&] { session.last_result.reset(); });
-    if (!claimed) return std::unexpected(refusal_text(claimed.error()));
+    if (!claimed) return fail(refusal(claimed.error()));
     return {};
 }
 
@@ -83,9 +83,9 @@ void end_encode_run(EncodeSession& session, EncodeRun& run) {
     });
 }
 
-std::string abort_encode_run(EncodeSession& session, EncodeRun& run, const Error& error) {
+Error abort_encode_run(EncodeSession& session, EncodeRun& run, Error error) {
     end_encode_run(session, run);
-    return error.full();
+    return error;
 }
 
 bool encode_cancel(EncodeSession& session) {

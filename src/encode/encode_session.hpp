@@ -27,6 +27,10 @@ namespace tavik::encode {
 
 inline constexpr std::string_view kCaptureAlreadyRunning = "a capture is already running";
 inline constexpr std::string_view kCaptureCancelled = "capture cancelled";
+// The error of a capture the user stopped, `text` saying when (kCaptureCancelled by default).
+inline Error capture_cancelled(std::string_view text = kCaptureCancelled) {
+    return Error(std::string(text), ErrorCode::Cancelled);
+}
 inline constexpr std::string_view kCaptureOwnershipLost = "capture ownership lost";
 
 // What holds the capture tool and everything it started: its own process group, whose
@@ -70,7 +74,9 @@ struct EncodeSession {
     std::optional<StoredEncodeResult> last_result;  // guarded by the lock of `runs`
 };
 
-using SessionStatus = std::expected<void, std::string>;
+// A refusal or a lost run is its sentence alone; a cancelled run's error is of the code
+// Cancelled (its text kCaptureCancelled), by which the command tells the page of a stop.
+using SessionStatus = Status;
 
 // Refuses "a capture is already running" before "an update is being installed; ...";
 // otherwise drops the stored result and makes `run` the current run.
@@ -86,8 +92,8 @@ SessionStatus finish_encode_run(EncodeSession& session, const EncodeRun& run, st
 // For the current run: cancels its capture and drops the stored result. The run stays
 // current until its guard is dropped.
 void end_encode_run(EncodeSession& session, EncodeRun& run);
-// end_encode_run, then the error's full text.
-std::string abort_encode_run(EncodeSession& session, EncodeRun& run, const Error& error);
+// end_encode_run, then the error.
+Error abort_encode_run(EncodeSession& session, EncodeRun& run, Error error);
 // Drops the stored result and cancels the current run's capture; true when a run was current.
 bool encode_cancel(EncodeSession& session);
 bool is_capture_running(EncodeSession& session);

@@ -721,7 +721,7 @@ Status stream_samples(const ReadFile& file, const WavInfo& info, PassMeters& pas
     Status status = stream.run(spread, stream_watch);
     if (stream.stopped()) {
         out.cancelled = true;
-        return fail(std::string(kCheckCancelled));
+        return fail(check_cancelled());
     }
     if (!status)
         if (const auto unread = stream.first_unread()) out.read_failure = ReadFailure{*unread, status.error()};

@@ -40,9 +40,10 @@ namespace tavik {
 // larger one on the threads of the master's budget.
 inline constexpr std::uint64_t kSmallPassBytes = std::uint64_t{16} << 20;
 
-// The error of an analysis that its caller stopped: a fixed text at the start of the
-// answer, so a front end can tell a stop from a failure without reading the rest.
+// The error of an analysis that its caller stopped: of the code Cancelled, by which every
+// caller and the page tell a stop from a failure; its text is for a person.
 inline constexpr std::string_view kCheckCancelled = "check cancelled";
+inline Error check_cancelled() { return Error(std::string(kCheckCancelled), ErrorCode::Cancelled); }
 
 // How a caller follows a pass and stops it. Both are called on the thread that hands out
 // the blocks, once for each block (a few MB), never for each sample; an empty one costs

@@ -116,7 +116,7 @@ Status run_measurements(Master& master, FileAnalysis& a, AnalysisRequest what,
 
     MasterPassResult r = measure_master(master, request);
     // A stopped pass is no failed measurement: nothing to warn of, nothing to check.
-    if (r.cancelled) return fail(std::string(kCheckCancelled));
+    if (r.cancelled) return fail(check_cancelled());
     // A reference the user named that cannot be opened or read ends the check, as a
     // master that cannot be opened does: the comparison asked for cannot be left out.
     if (const auto* failed = std::get_if<SyncFailed>(&r.sync); failed && failed->reference_unreadable)
@@ -177,7 +177,7 @@ Result<FileAnalysis> analyze(const std::filesystem::path& path, const DeliverySp
                              AtmosSiblingState sibling, const std::filesystem::path* stereo_ref,
                              const WarningSink& warn, const PassWatch& watch, ReadFile* opened = nullptr) {
     // A batch that was stopped starts no further file.
-    if (watch.cancelled && watch.cancelled()) return fail(std::string(kCheckCancelled));
+    if (watch.cancelled && watch.cancelled()) return fail(check_cancelled());
     // An empty file is a failed copy whatever its name says: one refusal for every kind
     // (an empty IAMF stream would otherwise describe itself as a stream with nothing in it).
     if (std::error_code ec; std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 &&
@@ -340,7 +340,7 @@ Result<FileAnalysis> recheck_file(const FileAnalysis& measured, const std::files
     request.exact_peak_tracks = strip::object_track_numbers(master->probe);
     request.watch = watch;
     MasterPassResult r = measure_master(*master, request);
-    if (r.cancelled) return fail(std::string(kCheckCancelled));
+    if (r.cancelled) return fail(check_cancelled());
     std::optional<ExactPeaks> peaks;
     if (r.exact_peaks && *r.exact_peaks) peaks = std::move(**r.exact_peaks);
     FileAnalysis a = measured;

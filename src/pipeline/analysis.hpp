@@ -55,7 +55,7 @@ std::string file_warning(std::string_view file_name, std::string_view line);
 Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                                   AtmosSiblingState sibling);
 // `watch` follows the read of the samples and can stop the analysis, which then fails
-// with kCheckCancelled and warns of nothing.
+// with check_cancelled() and warns of nothing.
 Result<FileAnalysis> analyze_file(const std::filesystem::path& path, const DeliverySpec* spec, AnalysisRequest request,
                                   AtmosSiblingState sibling, const WarningSink& warn, const PassWatch& watch = {});
 
@@ -90,7 +90,7 @@ std::optional<FileAnalysis> recheck_analysis(const FileAnalysis& measured, const
 // recheck_analysis, and when that check needs the samples again, one read of the samples
 // for the object tracks' exact peaks alone (on the cores of `budget`), which the strip
 // advice plans with; nothing else is measured again. Errors: the master's, or
-// kCheckCancelled when `watch` stops that read. `opened`, when given, receives the master's
+// check_cancelled() when `watch` stops that read. `opened`, when given, receives the master's
 // open file when it was opened (it stays closed otherwise).
 Result<FileAnalysis> recheck_file(const FileAnalysis& measured, const std::filesystem::path& path,
                                   const DeliverySpec* spec, AtmosSiblingState sibling, const PassWatch& watch = {},

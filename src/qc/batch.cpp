@@ -174,8 +174,8 @@ BatchStanding batch_standing(const FileAnalysis& analysis) {
 BatchStanding batch_standing(const BatchFileResult& result) {
     if (result.outcome) return batch_standing(*result.outcome);
     if (result.skipped) return BatchStanding::NotAFile;
+    if (result.outcome.error().code == ErrorCode::Cancelled) return BatchStanding::Stopped;
     const std::string error = result.outcome.error().full();
-    if (error == kCheckCancelled) return BatchStanding::Stopped;
     if (error.starts_with(kMp4NotAnalysed)) return BatchStanding::NotAnalysed;
     return BatchStanding::Unreadable;
 }
@@ -225,11 +225,11 @@ std::string sentence_case(std::string text) {
 
 }  // namespace
 
-std::string batch_reason_text(std::string_view error) {
+std::string batch_reason_text(std::string_view error, BatchStanding standing) {
+    if (standing == BatchStanding::Stopped) return "The batch was stopped before this file";
     if (error.starts_with(kMp4NotAnalysed))
         return "This build checks an MP4 or M4A file only when it holds an IAMF stream. This one holds none (coded "
                "Atmos, say), which this build does not analyse: check its ADM BWF master instead.";
-    if (error.starts_with(kCheckCancelled)) return "The batch was stopped before this file";
     if (error.starts_with(kNotCheckedHead)) return sentence_case(without_error_numbers(error.substr(kNotCheckedHead.size())));
     if (error == kContainerStep) return "Not a WAV or RF64 file";
     if (error.starts_with(kContainerStep) && error.substr(kContainerStep.size()).starts_with(": ")) {
@@ -250,10 +250,14 @@ BatchEntry make_batch_entry(BatchFileResult result) {
     e.name = distinct_name_text(result.path.filename().string());
     e.path = distinct_path_text(result.path);
     e.standing = batch_standing(result);
-    if (result.outcome) e.analysis = std::move(*result.outcome);
-    // With its causes: "parse WAV container" alone does not say that the file was not
-    // readable for this user.
-    else e.error = result.outcome.error().full();
+    if (result.outcome) {
+        e.analysis = std::move(*result.outcome);
+    } else {
+        // With its causes: "parse WAV container" alone does not say that the file was not
+        // readable for this user.
+        e.error = result.outcome.error().full();
+        e.kind = error_kind_word(result.outcome.error());
+    }
     return e;
 }
 
@@ -263,6 +267,7 @@ void serialize_batch_entry(json::Writer& w, const BatchEntry& e) {
     json::serialize_field_string(o, "path", e.path);
     serialize_field_opt_file_analysis(o, "analysis", e.analysis);
     json::serialize_field_opt_string(o, "error", e.error);
+    if (!e.kind.empty()) json::serialize_field_string(o, "kind", e.kind);
     json::serialize_field_static_str(o, "standing", batch_standing_key(e.standing));
 }
 

@@ -135,9 +135,9 @@ std::string batch_count_text(const BatchCounts& counts);
 // a file that is no RIFF/RF64 WAVE file as "Not a WAV or RF64 file", a file that would not
 // open as the system's reason alone ("Permission denied", without "(os error 13)"), an empty
 // file as "The file is empty (0 bytes)", an MP4 without IAMF as what this build does with
-// it, and a stop as "The batch was stopped before this file". Any other error stays as the
-// back end wrote it, less its error numbers.
-std::string batch_reason_text(std::string_view error);
+// it, and an entry a stop left (its standing, whatever its text) as "The batch was stopped
+// before this file". Any other error stays as the back end wrote it, less its error numbers.
+std::string batch_reason_text(std::string_view error, BatchStanding standing);
 
 // One row of the batch answer; exactly one of analysis and error is present.
 struct BatchEntry {
@@ -145,12 +145,16 @@ struct BatchEntry {
     std::string path;  // the whole path (distinct_path_text), which path_of_listed_text opens again
     std::optional<FileAnalysis> analysis;
     std::optional<std::string> error;  // the error with its causes ("step: cause: cause")
+    // The error's kind (its FailureKind's word: "cancelled" for a file a stop left, ...);
+    // empty for an error that is its sentence alone, and for an analysis.
+    std::string kind;
     BatchStanding standing = BatchStanding::Unreadable;
 };
 
 BatchEntry make_batch_entry(BatchFileResult result);
 
-// {"name","path","analysis","error","standing"}, absent values as null.
+// {"name","path","analysis","error","kind","standing"}, absent values as null, but for
+// "kind", which is there only beside an error that has one.
 void serialize_batch_entry(json::Writer& w, const BatchEntry& e);
 
 }  // namespace tavik

@@ -209,7 +209,7 @@ std::string not_checked_section(std::string_view label, std::string_view error, 
     // The reason once, in the words the page and the command line's table use, in its badge's
     // colour: red only for a file that could not be read, grey for one set aside.
     out += fmt::format("  <p class=\"notmaster{}\"><strong>Not checked.</strong> {}</p>\n",
-                       css == "fail" ? "" : " skip", html_escape(batch_reason_text(error)));
+                       css == "fail" ? "" : " skip", html_escape(batch_reason_text(error, standing)));
     out += "</section>\n";
     return out;
 }

@@ -93,7 +93,8 @@ inline constexpr FailureKind kDestinationBusy{"destination_busy", false, false, 
 // run stays as that of an incomplete delivery. A second run copies it again, and reads it back
 // again, so a share that garbled one write is got past by Resume.
 inline constexpr FailureKind kCopyMismatch{"copy_mismatch", true, true, true};
-inline constexpr FailureKind kCancelled{"cancelled", false, true};
+// A stop is core's: one row wherever a run is stopped.
+inline constexpr FailureKind kCancelled = failure_kind::kCancelled;
 // A plan that was not to be shipped, or had nothing in it.
 inline constexpr FailureKind kRefused{"refused", false, false};
 // A plan refused because its master (or another source) is no longer where the plan found it:

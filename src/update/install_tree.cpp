@@ -30,6 +30,7 @@
 #include "core/process.hpp"
 #include "core/write_file.hpp"
 #include "core/text.hpp"
+#include "update/cancelled.hpp"
 #include "update/trial.hpp"
 
 namespace tavik::update {
@@ -637,7 +638,7 @@ Result<InstalledRelease> install_release(const InstallLayout& layout, std::strin
         fs::equivalent(layout.prefix / kCurrent, final_dir, ec))
         return failf("install: version {} is already the current release", version);
     const auto stopped = [&] {
-        return cancelled && cancelled() ? failf("{}: the install of {} was cancelled", kUpdateCancelled, version) : Status{};
+        return cancelled && cancelled() ? fail(update_cancelled("install", version)) : Status{};
     };
 
     const fs::path tree = scratch.tree();

@@ -31,9 +31,6 @@
 
 namespace tavik::update {
 
-// The start of an install's error when the user stopped it.
-inline constexpr std::string_view kUpdateCancelled = "update:cancelled";
-
 // Caps on what one package may unpack to, against archives built to fill the disk.
 inline constexpr std::uint64_t kMaxUnpackedBytes = 2ull * 1024 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxArchiveEntries = 100'000;
@@ -126,7 +123,7 @@ struct InstalledRelease {
 // made current on trial of this layout's program (update/trial.hpp), with the launchers
 // written. On failure nothing new is left beside the scratch folder and `current` is
 // unchanged. `cancelled`, asked between the steps up to the switch of `current`, stops
-// the install with an error that starts with kUpdateCancelled.
+// the install with update_cancelled() (update/cancelled.hpp).
 Result<InstalledRelease> install_release(const InstallLayout& layout, std::string_view version,
                                          const InstallScratch& scratch, int package_fd,
                                          std::chrono::milliseconds check_limit = kCheckModeLimit,

@@ -1,8 +1,11 @@
 #include "update/update_session.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "update/cancelled.hpp"
 #include "update/trial.hpp"
 
 namespace tavik::update {
@@ -39,6 +42,23 @@ bool update_cancel(UpdateSession& session) {
     if (!session.cancellable) return false;
     session.cancel_requested.store(true);
     return true;
+}
+
+const FailureKind& install_failure_kind(const InstallFailure& f) {
+    switch (f.refusal) {
+        case InstallRefusal::Busy: return update_kind::kBusy;
+        case InstallRefusal::NotInPlace: return failure_kind::kReadOnly;
+        case InstallRefusal::None: break;
+    }
+    // Of core's rows, those the page words for an install; any other is its sentence.
+    const FailureKind& row = failure_kind_of(f.error);
+    return std::ranges::find(install_failure_kinds(), row) != install_failure_kinds().end() ? row
+                                                                                             : failure_kind::kSentence;
+}
+
+std::span<const FailureKind> install_failure_kinds() {
+    static constexpr FailureKind kRows[] = {failure_kind::kReadOnly, update_kind::kBusy, failure_kind::kCancelled};
+    return kRows;
 }
 
 UpdateCheckResult update_check_result(std::string_view current_version, const PendingUpdate* found) {
@@ -93,9 +113,11 @@ UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env, CheckKin
     return answer;
 }
 
-std::expected<void, std::string> update_install(UpdateSession& session, const UpdateEnv& env, std::string_view version) {
+std::expected<void, InstallFailure> update_install(UpdateSession& session, const UpdateEnv& env,
+                                                   std::string_view version) {
+    const auto failed = [](std::string text) { return std::unexpected(InstallFailure{Error(std::move(text))}); };
     auto guard = InstallGuard::claim(session);
-    if (!guard) return std::unexpected(std::string(kUpdateInstalling));
+    if (!guard) return failed(std::string(kUpdateInstalling));
     // From here until `current` moves, a Cancel stops the install (one that comes before
     // the download begins too).
     {
@@ -120,10 +142,12 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
     if (!running.empty()) {
         std::string names;
         for (const auto& name : running) names += (names.empty() ? "" : ", ") + name;
-        return std::unexpected(fmt::format("{}: {} {} running; install the update once {} done", kUpdateBusy, names,
-                                           running.size() == 1 ? "is" : "are", running.size() == 1 ? "it is" : "they are"));
+        return std::unexpected(InstallFailure{
+                Error(fmt::format("{}: {} {} running; install the update once {} done", kUpdateBusy, names,
+                                  running.size() == 1 ? "is" : "are", running.size() == 1 ? "it is" : "they are")),
+                InstallRefusal::Busy, running});
     }
-    if (ship || capture) return std::unexpected(std::string(kUpdateBusy));
+    if (ship || capture) return std::unexpected(InstallFailure{Error(std::string(kUpdateBusy)), InstallRefusal::Busy});
 
     std::optional<PendingUpdate> taken;
     {
@@ -134,7 +158,7 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
             session.at_work.store(true);
         }
     }
-    if (!taken) return std::unexpected(std::string(kUpdateNonePending));
+    if (!taken) return failed(std::string(kUpdateNonePending));
     // At work until it fails; a successful install keeps it, as it keeps the flag.
     struct AtWork {
         std::atomic<bool>* flag;
@@ -145,7 +169,7 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
     taken->updater.timeout = kDownloadTimeout;
 
     auto layout = env.locate ? env.locate() : locate_running_install();
-    if (!layout) return std::unexpected(layout.error().full());
+    if (!layout) return std::unexpected(InstallFailure{std::move(layout.error()), InstallRefusal::NotInPlace});
     session.downloading.store(true);
     auto installed = download_and_install(*taken, env.transport, *layout, env.progress,
                                           [&session] { return session.cancel_requested.load(); });
@@ -153,23 +177,23 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
     // A Cancel answered after the install's last look at it is honoured all the same.
     if (close_cancel() && installed) {
         if (auto back = roll_back_current(*layout, installed->previous); back)
-            installed = failf("{}: the install of {} was cancelled", kUpdateCancelled, version);
+            installed = fail(update_cancelled("install", version));
     }
-    if (!installed && installed.error().message.starts_with(kUpdateCancelled)) {
+    if (!installed && installed.error().code == ErrorCode::Cancelled) {
         // The user stopped the download, not the release: the offer stands.
         taken->updater.timeout = kCheckTimeout;
         std::lock_guard lock(session.mutex);
         if (!session.pending) session.pending = std::move(taken);
     }
     taken.reset();
-    if (!installed) return std::unexpected(installed.error().full());
+    if (!installed) return std::unexpected(InstallFailure{std::move(installed.error())});
     if (!env.restart) return {};  // a one-shot process: its next start tries the new release
 
     // This process, replaced by the new release, is the start that tries it.
     if (auto claimed = installed->on_trial ? claim_trial_start(*layout) : Status{}; !claimed) {
         (void)roll_back_current(*layout, installed->previous);
-        return std::unexpected(fmt::format("the update to {} could not be started, so {} stays current: {}", version,
-                                           release_name(*layout, installed->previous), claimed.error().full()));
+        return failed(fmt::format("the update to {} could not be started, so {} stays current: {}", version,
+                                  release_name(*layout, installed->previous), claimed.error().full()));
     }
     auto restarted = env.restart(installed->program);
     if (restarted) {
@@ -181,12 +205,12 @@ std::expected<void, std::string> update_install(UpdateSession& session, const Up
     // is released, and this process goes on as it was.
     auto rolled_back = roll_back_current(*layout, installed->previous);
     if (!rolled_back)
-        return std::unexpected(fmt::format("the update to {} is installed but could not be started ({}), and making {} "
-                                           "current again failed: {}",
-                                           version, restarted.error().full(), release_name(*layout, installed->previous),
-                                           rolled_back.error().full()));
-    return std::unexpected(fmt::format("the update to {} could not be started, so {} stays current: {}", version,
-                                       release_name(*layout, installed->previous), restarted.error().full()));
+        return failed(fmt::format("the update to {} is installed but could not be started ({}), and making {} current "
+                                  "again failed: {}",
+                                  version, restarted.error().full(), release_name(*layout, installed->previous),
+                                  rolled_back.error().full()));
+    return failed(fmt::format("the update to {} could not be started, so {} stays current: {}", version,
+                              release_name(*layout, installed->previous), restarted.error().full()));
 }
 
 }  // namespace tavik::update

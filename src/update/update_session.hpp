@@ -25,11 +25,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/install_flag.hpp"
 #include "core/json_writer.hpp"
 #include "update/updater.hpp"
@@ -124,6 +126,33 @@ struct UpdateEnv {
 // The program's own: its built-in settings and version, the libcurl transport.
 UpdateEnv program_update_env();
 
+// Why an install did not happen, for the refusals a page words by their kind.
+enum class InstallRefusal : std::uint8_t {
+    None,        // the error alone says it
+    Busy,        // work runs that the restart would end: install once it is done
+    NotInPlace,  // this copy cannot update itself where it lies (locate_install's refusal)
+};
+
+struct InstallFailure {
+    Error error;
+    InstallRefusal refusal = InstallRefusal::None;
+    // For Busy: the commands at work, in the order the process lists them; none when only a
+    // delivery or a capture was seen at work.
+    std::vector<std::string> running = {};
+    bool operator==(const InstallFailure&) const = default;
+};
+
+namespace update_kind {
+inline constexpr FailureKind kBusy{"busy", false, false};
+}  // namespace update_kind
+
+// The kind of an install's failure, whose word a page words it by: "busy", "read_only" (this
+// copy cannot update itself where it lies, or a volume it writes turned out read-only),
+// "cancelled" (the user stopped it: the offer stands); any other failure is its sentence alone.
+const FailureKind& install_failure_kind(const InstallFailure& f);
+// Every row install_failure_kind gives a word.
+std::span<const FailureKind> install_failure_kinds();
+
 using UpdateAnswer = std::expected<UpdateCheckResult, std::string>;
 // An automatic check (the window's timer) does not offer a release that failed its trial
 // in this install folder; one the user asks for does.
@@ -131,6 +160,7 @@ enum class CheckKind { Asked, Automatic };
 UpdateAnswer update_check(UpdateSession& session, const UpdateEnv& env, CheckKind kind = CheckKind::Asked);
 // Never succeeds in the program: it restarts. With a restart that returns (a test's), or
 // none (a one-shot process), the answer is empty.
-std::expected<void, std::string> update_install(UpdateSession& session, const UpdateEnv& env, std::string_view version);
+std::expected<void, InstallFailure> update_install(UpdateSession& session, const UpdateEnv& env,
+                                                   std::string_view version);
 
 }  // namespace tavik::update

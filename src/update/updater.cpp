@@ -16,6 +16,7 @@
 #include "core/owned_fd.hpp"
 #include "core/write_file.hpp"
 #include "core/text.hpp"
+#include "update/cancelled.hpp"
 
 namespace tavik::update {
 
@@ -192,7 +193,7 @@ Result<InstalledRelease> download_and_install(const PendingUpdate& update, const
         return failf("refusing a non-HTTPS update address: {}", outside_head(update.package.url));
     auto sig = signature_for_release(update);
     if (!sig) return std::unexpected(sig.error());
-    const auto cancelled_text = [&] { return failf("{}: the download of {} was cancelled", kUpdateCancelled, update.version); };
+    const auto cancelled_text = [&] { return fail(update_cancelled("download", update.version)); };
     if (cancelled && cancelled()) return cancelled_text();  // a Cancel before the download began
 
     auto scratch = InstallScratch::create(layout);

@@ -93,8 +93,8 @@ void serialize_update_progress(json::Writer& w, const UpdateProgress& p);
 // Downloads the package (reporting each piece), verifies it before anything is unpacked,
 // and installs it into the layout; the release that was current stays on disk.
 // An install that `cancelled` answers true for (before its download, as it downloads, or
-// at a later step up to the switch of `current`) stops, with an error that starts with
-// kUpdateCancelled, and changes nothing.
+// at a later step up to the switch of `current`) stops, with update_cancelled()
+// (update/cancelled.hpp), and changes nothing.
 Result<InstalledRelease> download_and_install(const PendingUpdate& update, const Transport& transport,
                                               const InstallLayout& layout,
                                               const std::function<void(const UpdateProgress&)>& progress,

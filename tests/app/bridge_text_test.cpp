@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tavik::app {
 namespace TAVIK_UNITY_ID {
 
@@ -40,6 +43,12 @@ TEST(BridgeText, AnswersAndEventsCarryJsonTexts) {
                              "/out/A/x.wav"),
               R"({"error":"/out/A/x.wav was not written by this delivery; refusing to replace it","kind":"not_ours",)"
               R"("path":"/out/A/x.wav"})");
+    // One that waits for work names the commands at work, as a list.
+    const std::vector<std::string> running{"batch_dir", "ship_execute"};
+    EXPECT_EQ(rejection_json("update:busy: batch_dir, ship_execute are running; install the update once they are done",
+                             "busy", {}, running),
+              R"({"error":"update:busy: batch_dir, ship_execute are running; install the update once they are done",)"
+              R"("kind":"busy","running":["batch_dir","ship_execute"]})");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The page keeps its own copies of a few of the back end's fixed texts: the codes that begin
-// the error of a stopped run, the words and row names of the overall verdict, and the keys of
-// where a batch entry stands. These
-// tests read the page's sources beside the C++ constants, so the two cannot drift apart.
+// The page keeps its own copies of a few of the back end's fixed texts: the words and row names
+// of the overall verdict, and the keys of where a batch entry stands. These tests read the
+// page's sources beside the C++ constants, so the two cannot drift apart; and a stop, which the
+// page tells by its kind alone, reaches it with that kind.
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@
 #include "qc/check_items.hpp"
 #include "qc/check_names.hpp"
 #include "support/temp_dir.hpp"
-#include "update/install_tree.hpp"
+#include "update/cancelled.hpp"
 
 namespace tavik {
 namespace TAVIK_UNITY_ID {
@@ -45,33 +46,26 @@ std::vector<std::string> quoted_after(const std::string& source, std::string_vie
     return out;
 }
 
-// A stopped run's refusal carries the kind "cancelled", by which the page tells it: only the
-// run's own code, alone or before its detail, is a stop; a text that merely quotes it is not.
+// A stopped run's refusal carries the kind "cancelled", by which the page tells it: a stop is
+// the error's code, set where the run was stopped and kept by every step that wraps it; a text
+// that merely reads like a stop is not one, and a run's other failures are their text alone.
 TEST(PageTexts, AStopIsToldByItsKind) {
     const struct {
-        std::string text;
-        std::string_view code;
+        Error error;
         std::string_view kind;
     } cases[] = {
-        {"check cancelled", kCheckCancelled, "cancelled"},
-        {"check cancelled: stopped after 3 of 300 files", kCheckCancelled, "cancelled"},
-        {"capture cancelled before it started", encode::kCaptureCancelled, "cancelled"},
-        {"update:cancelled: the download of 1.1.0 was cancelled", update::kUpdateCancelled, "cancelled"},
-        {"check cancelledness", kCheckCancelled, ""},
-        {"open /check cancelled/A.wav: No such file or directory (os error 2)", kCheckCancelled, ""},
-        {"a capture is already running", encode::kCaptureCancelled, ""},
+        {check_cancelled(), "cancelled"},
+        {check_cancelled().context("analyse /m/a.wav"), "cancelled"},
+        {encode::capture_cancelled(), "cancelled"},
+        {encode::capture_cancelled("capture cancelled before it started"), "cancelled"},
+        {update::update_cancelled("download", "1.1.0"), "cancelled"},
+        {Error("check cancelled"), ""},
+        {Error("update:cancelled: the download of 1.1.0 was cancelled"), ""},
+        {Error("open /check cancelled/A.wav", Error("No such file or directory (os error 2)", ErrorCode::Os, ENOENT)), ""},
+        {Error("read data", Error("No space left on device (os error 28)", ErrorCode::Os, ENOSPC)), ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(run_failure_answer(c.text, c.code).error(), Rejection(c.text, c.kind)) << c.text;
-}
-
-// A batch's files carry a stop in their error field (beside their standing), by these codes.
-TEST(PageTexts, CancelCodesAreTheSessionsCodes) {
-    const auto codes = quoted_after(page_source("runs.ts"), "const CANCEL_CODES =", ';');
-    const std::vector<std::string> want{std::string(encode::kCaptureCancelled), std::string(kCheckCancelled)};
-    EXPECT_EQ(codes, want);
-    // The codes are the system's fixed words.
-    EXPECT_EQ(want, (std::vector<std::string>{"capture cancelled", "check cancelled"}));
+        EXPECT_EQ(run_failure_answer(c.error).error(), Rejection(c.error.full(), c.kind)) << c.error.full();
 }
 
 TEST(PageTexts, VerdictWordsAndRowsAreTheReportsOwn) {

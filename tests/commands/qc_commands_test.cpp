@@ -467,6 +467,7 @@ TEST(CheckCancel, StopsTheRunningCheckOrBatchOfThatRunId) {
     ASSERT_EQ(rows.size(), 2u);
     for (const Json& row : rows) {
         EXPECT_EQ(row["error"], "check cancelled");
+        EXPECT_EQ(row["kind"], "cancelled");
         EXPECT_EQ(row["analysis"], Json());
     }
     ASSERT_FALSE(stops.empty());
@@ -606,6 +607,7 @@ TEST(CheckCancel, AStoppedBatchKeepsWhatItFinished) {
         if (row["analysis"].is_object()) finished.push_back(row["name"]);
         else if (row["name"] != "pipe.wav") {
             EXPECT_EQ(row["error"], "check cancelled") << row["name"];
+            EXPECT_EQ(row["kind"], "cancelled") << row["name"];
             EXPECT_EQ(row["standing"], "stopped") << row["name"];
             left.push_back(row["name"]);
         }
@@ -672,7 +674,7 @@ TEST(CheckCancel, AStoppedBatchReportKeepsTheFilesThatFailed) {
     };
     const std::string html = partial_report();
     EXPECT_NE(html.find("Batch · 2 of 2 files · stopped"), std::string::npos);
-    const std::string reason = "<strong>Not checked.</strong> " + html_escape(batch_reason_text(error));
+    const std::string reason = "<strong>Not checked.</strong> " + html_escape(batch_reason_text(error, BatchStanding::Unreadable));
     EXPECT_NE(html.find(reason), std::string::npos) << error;
 
     test::write_file(folder / "b.wav", test::bytes_of("another text, not a master either"));

@@ -110,7 +110,7 @@ TEST(RunCapture, CancellationBeforeAndDuringTheCapture) {
         Capture c;
         cancel(c.run.capture);
         auto r = c.go("touch \"$5\"");
-        EXPECT_EQ(r.error().full(), "capture cancelled before it started");
+        EXPECT_EQ(r.error(), capture_cancelled("capture cancelled before it started"));
         EXPECT_FALSE(fs::exists(c.capture));  // never started
     }
     {
@@ -126,7 +126,7 @@ TEST(RunCapture, CancellationBeforeAndDuringTheCapture) {
         });
         playing.get_future().wait();
         cancel(c.run.capture);
-        EXPECT_EQ(done.get().error().full(), "capture cancelled");
+        EXPECT_EQ(done.get().error(), capture_cancelled());
     }
     {
         // A cancellation seen right after a line ends the receive loop.
@@ -137,7 +137,7 @@ TEST(RunCapture, CancellationBeforeAndDuringTheCapture) {
                                  c.lines.emplace_back(line);
                                  cancel(c.run.capture);
                              });
-        EXPECT_EQ(r.error().full(), "capture cancelled");
+        EXPECT_EQ(r.error(), capture_cancelled());
         EXPECT_EQ(c.lines, std::vector<std::string>{"one"});
     }
 }

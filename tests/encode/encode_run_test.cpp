@@ -69,18 +69,18 @@ TEST(EncodeRunBlocking, OwnershipIsTestedBeforeAnyWork) {
     ASSERT_TRUE(begin_encode_run(*session, run));
     EXPECT_TRUE(encode_cancel(*session));
     auto cancelled = encode_run_blocking(EncodeRunGuard(session, run), "enc-1", missing, "e", "d", env);
-    EXPECT_EQ(cancelled.error(), "capture cancelled");
+    EXPECT_EQ(cancelled.error(), capture_cancelled());
     EXPECT_FALSE(is_capture_running(*session));  // the guard let go
 
     // A run that never began owns nothing; the master is not even opened.
     auto stray = std::make_shared<EncodeRun>();
     auto lost = encode_run_blocking(EncodeRunGuard(session, stray), "enc-2", missing, "e", "d", env);
-    EXPECT_EQ(lost.error(), "capture ownership lost");
+    EXPECT_EQ(lost.error(), Error("capture ownership lost"));
 
     auto owner = std::make_shared<EncodeRun>();
     ASSERT_TRUE(begin_encode_run(*session, owner));
     auto failed = encode_run_blocking(EncodeRunGuard(session, owner), "enc-3", missing, "e", "d", env);
-    EXPECT_TRUE(failed.error().starts_with("open master " + missing + ": ")) << failed.error();
+    EXPECT_TRUE(failed.error().full().starts_with("open master " + missing + ": ")) << failed.error().full();
     EXPECT_TRUE(fs::is_empty(t.path()));
 }
 
@@ -131,7 +131,7 @@ TEST(RenderMasterToFile, ACancelStopsTheRenderBeforeTheNextBlock) {
         std::size_t asked = 0;
         auto cut = render_master_to_file(adm.string(), out, [&] { return ++asked >= cancel_at; });
         ASSERT_FALSE(cut);
-        EXPECT_EQ(cut.error().full(), "capture cancelled");
+        EXPECT_EQ(cut.error(), capture_cancelled());
         EXPECT_EQ(asked, cancel_at);  // asked once per block and never again once it said yes
         EXPECT_EQ(fs::file_size(out), (cancel_at - 1) * kBlockFrames * frame_bytes);
     }
@@ -237,7 +237,7 @@ TEST(CompareCapture, ACancelIsAnsweredAtTheNextPiece) {
         asked = 0;
         auto r = compare_capture(*master, p.capture_path, p.sidecar_path, cancelled);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().full(), "capture cancelled");
+        EXPECT_EQ(r.error(), capture_cancelled());
         EXPECT_EQ(asked, at + 1);  // nothing read after the cancel was seen
     }
 }

@@ -15,7 +15,7 @@ struct Fixture {
     std::shared_ptr<EncodeSession> session = std::make_shared<EncodeSession>(installing);
 };
 
-std::string error_of(const SessionStatus& s) { return s ? std::string("ok") : s.error(); }
+std::string error_of(const SessionStatus& s) { return s ? std::string("ok") : s.error().full(); }
 
 TEST(EncodeSession, OneRunAtATimeAndTheInstallFlagComesSecond) {
     Fixture f;
@@ -50,8 +50,8 @@ TEST(EncodeSession, CancelledRunKeepsOwnershipUntilItsGuardGoes) {
     EXPECT_TRUE(is_cancelled(run->capture));
     EXPECT_FALSE(encode_section_for(*f.session, "/m/a.wav"));  // the stored section is gone
     // Cancelled but still current: the cancellation text wins, and nobody else may start.
-    EXPECT_EQ(error_of(ensure_run_current(*f.session, *run)), kCaptureCancelled);
-    EXPECT_EQ(error_of(finish_encode_run(*f.session, *run, "/m/a.wav", "x")), kCaptureCancelled);
+    EXPECT_EQ(ensure_run_current(*f.session, *run).error(), capture_cancelled());
+    EXPECT_EQ(finish_encode_run(*f.session, *run, "/m/a.wav", "x").error(), capture_cancelled());
     EXPECT_EQ(error_of(begin_encode_run(*f.session, std::make_shared<EncodeRun>())), kCaptureAlreadyRunning);
     guard.reset();
     EXPECT_FALSE(is_capture_running(*f.session));
@@ -85,8 +85,8 @@ TEST(EncodeSession, StoredSectionBelongsToTheLastFinishedRunAndItsExactPath) {
     EXPECT_TRUE(is_capture_running(*f.session));
     EXPECT_EQ(error_of(ensure_run_current(*f.session, *newer)), "ok");
 
-    // Aborting the current run cancels it, drops the section and answers the full text.
-    EXPECT_EQ(abort_encode_run(*f.session, *newer, Error("read capture x", Error("short"))), "read capture x: short");
+    // Aborting the current run cancels it, drops the section and answers the error.
+    EXPECT_EQ(abort_encode_run(*f.session, *newer, Error("read capture x", Error("short"))).full(), "read capture x: short");
     EXPECT_TRUE(is_cancelled(newer->capture));
     EXPECT_FALSE(encode_section_for(*f.session, "/b.wav"));
     EXPECT_TRUE(is_capture_running(*f.session));

@@ -236,7 +236,7 @@ TEST(AnalysisBatch, RecheckAgainstEveryTargetAsAFreshAnalysis) {
     // Stopped during that read, it says so.
     const auto stopped = recheck_file(*measured, path, &capped, AtmosSiblingState::No, {.cancelled = [] { return true; }});
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().message, kCheckCancelled);
+    EXPECT_EQ(stopped.error(), check_cancelled());
 }
 
 TEST(AnalysisBatch, RealMastersReportOneSectionEach) {

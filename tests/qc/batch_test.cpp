@@ -1,8 +1,10 @@
 #include "qc/batch.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -216,14 +218,18 @@ TEST(FolderBatch, ReasonTextSaysWhyOnce) {
             {"parse WAV container: read RIFF header: Input/output error (os error 5)", "read RIFF header: Input/output error"},
             {"the file is empty (0 bytes)", "The file is empty (0 bytes)"},
             {"read_wav: the file is empty (0 bytes)", "The file is empty (0 bytes)"},
-            {"check cancelled", "The batch was stopped before this file"},
             {"MP4 / M4A coded Atmos analysis is currently available on macOS only (Windows support is pending). ADM WAV "
              "/ BWF and IAMF files are fully supported on Windows.",
              "This build checks an MP4 or M4A file only when it holds an IAMF stream. This one holds none (coded Atmos, "
              "say), which this build does not analyse: check its ADM BWF master instead."},
             {"decode IAMF: unexpected OBU (os error", "decode IAMF: unexpected OBU (os error"},
     };
-    for (const auto& [error, said] : cases) EXPECT_EQ(batch_reason_text(error), said) << error;
+    for (const auto& [error, said] : cases) EXPECT_EQ(batch_reason_text(error, BatchStanding::Unreadable), said) << error;
+    // A file the stop left is told by its standing, whatever its error says; a text that reads
+    // like a stop is no stop.
+    EXPECT_EQ(batch_reason_text("check cancelled", BatchStanding::Stopped), "The batch was stopped before this file");
+    EXPECT_EQ(batch_reason_text("", BatchStanding::Stopped), "The batch was stopped before this file");
+    EXPECT_EQ(batch_reason_text("check cancelled", BatchStanding::Unreadable), "check cancelled");
 }
 
 TEST(FolderBatch, AnalysesEveryListedFileInOrderAndRecordsFailures) {
@@ -309,6 +315,22 @@ TEST(FolderBatch, EntriesFromResults) {
     EXPECT_EQ(w.take(), "{\"name\":\"x.wav\",\"path\":\"/m/x.wav\",\"analysis\":null,\"error\":\"outer step: inner "
                         "cause\",\"standing\":\"unreadable\"}");
     EXPECT_EQ(make_batch_entry({"/", fail("e")}).name, "");
+    // An error with a kind carries its word beside it: a file a stop left, one the system
+    // refused to read.
+    const struct {
+        Error error;
+        std::string_view json;
+    } kinded[] = {
+        {check_cancelled(), R"("error":"check cancelled","kind":"cancelled","standing":"stopped"})"},
+        {Error("parse WAV container", Error("open /m/x.wav: Permission denied (os error 13)", ErrorCode::Os, EACCES)),
+         R"j("error":"parse WAV container: open /m/x.wav: Permission denied (os error 13)","kind":"permission",)j"
+         R"("standing":"unreadable"})"},
+    };
+    for (const auto& c : kinded) {
+        json::Writer k;
+        serialize_batch_entry(k, make_batch_entry({"/m/x.wav", fail(c.error)}));
+        EXPECT_EQ(k.take(), R"({"name":"x.wav","path":"/m/x.wav","analysis":null,)" + std::string(c.json));
+    }
 }
 
 // Where an entry stands, in one vocabulary: a checked file by its overall verdict, the
@@ -335,7 +357,9 @@ TEST(FolderBatch, EveryEntryStandsWhereItsOutcomeSays) {
         {{"/m/g.wav", fail("not checked: a FIFO (named pipe), not a file"), SkippedEntry::Fifo},
          BatchStanding::NotAFile,
          "not_a_file"},
-        {{"/m/h.wav", fail(std::string(kCheckCancelled))}, BatchStanding::Stopped, "stopped"},
+        {{"/m/h.wav", fail(check_cancelled())}, BatchStanding::Stopped, "stopped"},
+        // A stop is its code: a file whose error only reads like one could not be read.
+        {{"/m/check cancelled", fail(std::string(kCheckCancelled))}, BatchStanding::Unreadable, "unreadable"},
     };
     BatchCounts counts{};
     for (const auto& c : cases) {
@@ -347,7 +371,7 @@ TEST(FolderBatch, EveryEntryStandsWhereItsOutcomeSays) {
     }
     EXPECT_FALSE(batch_standing_of_key("not checked"));
     EXPECT_EQ(batch_count_text(counts),
-              "9 files: 1 pass · 1 warn · 1 fail · 1 incomplete · 1 without a target · 1 could not be read · 1 not "
+              "10 files: 1 pass · 1 warn · 1 fail · 1 incomplete · 1 without a target · 2 could not be read · 1 not "
               "analysed · 1 not a file · 1 left by a stop");
     EXPECT_EQ(batch_count_text({1, 0, 0, 0, 0, 0, 0, 0, 0}), "1 file: 1 pass · 0 warn · 0 fail");
 }

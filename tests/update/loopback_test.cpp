@@ -27,6 +27,7 @@
 #include "core/owned_fd.hpp"
 #include "core/process.hpp"
 #include "ship/ship_session.hpp"
+#include "update/cancelled.hpp"
 #include "update/release_start.hpp"
 #include "update/trial.hpp"
 #include "update/update_session.hpp"
@@ -371,8 +372,10 @@ TEST_F(Loopback, AnInstallIsBusyWhileAnyCommandOfTheProcessRunsAndNoCommandStart
     std::promise<CommandAnswer> batch_done;
     d.invoke("batch_dir", {{"dir", masters.string()}}, [&](CommandAnswer a) { batch_done.set_value(std::move(a)); });
     batch_gate.wait_entered();
-    EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(),
-              "update:busy: batch_dir is running; install the update once it is done");
+    // Worded by its kind, the commands at work as a list the page names their tabs by.
+    Rejection busy("update:busy: batch_dir is running; install the update once it is done", "busy");
+    busy.running = {"batch_dir"};
+    EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(), busy);
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
     EXPECT_TRUE(restarted.empty());
     EXPECT_FALSE(install_in_progress.load());
@@ -516,7 +519,7 @@ TEST_F(Loopback, AnInstallAndAPackagingOperationExcludeEachOther) {
 
     auto op = ship::begin_ship_op(state->ship, "op-1");
     ASSERT_TRUE(op);
-    EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(), "update:busy");
+    EXPECT_EQ(d.call("update_install", {{"version", kRelease}}).error(), Rejection("update:busy", "busy"));
     { ship::ShipOpGuard release_op(state->ship, *op); }
 
     ASSERT_TRUE(d.call("update_install", {{"version", kRelease}}));
@@ -1181,7 +1184,7 @@ TEST_F(Loopback, AScratchFolderIsTheInstallsWhileItHoldsItAndADownloadCanBeCance
     ASSERT_EQ(install.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto done = install.get();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "update:cancelled: the download of " + kRelease + " was cancelled");
+    EXPECT_EQ(done.error().error, update_cancelled("download", kRelease));
     EXPECT_FALSE(install_in_progress.load());
     {
         std::lock_guard lock(state->update->mutex);  // the offer stands for another try
@@ -1538,7 +1541,7 @@ TEST_F(Loopback, ACancelIsTakenUntilTheSwitchOfCurrentAndOneBeforeTheDownloadIsN
     test::write_bytes(go, "");
     auto done = install.get();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "update:cancelled: the install of " + kRelease + " was cancelled");
+    EXPECT_EQ(done.error().error, update_cancelled("install", kRelease));
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
     EXPECT_FALSE(fs::exists(prefix / "trial"));
     EXPECT_EQ(test::folder_names(prefix / "versions"), std::vector<std::string>{kRunning});
@@ -1554,7 +1557,7 @@ TEST_F(Loopback, ACancelIsTakenUntilTheSwitchOfCurrentAndOneBeforeTheDownloadIsN
     done = update_install(*state->update, env, kRelease);  // the offer stood after the cancel
     ASSERT_FALSE(done);
     EXPECT_TRUE(taken);
-    EXPECT_EQ(done.error(), "update:cancelled: the download of " + kRelease + " was cancelled");
+    EXPECT_EQ(done.error().error, update_cancelled("download", kRelease));
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions") / kRunning);
 }
 

@@ -29,6 +29,9 @@ std::string description(const std::string& version, const std::string& extra = "
            R"(":{"url":")" + kPackageUrl + R"(","signature":"sig"}}})";
 }
 
+// An install's failure as its text; "ok" when it did not fail.
+std::string install_text(const std::expected<void, InstallFailure>& r) { return r ? "ok" : r.error().error.full(); }
+
 // What the release owner's script signs.
 std::string signed_comment(const std::string& version, const std::string& platform = std::string(current_platform())) {
     return "file:" + package_file_name(version, platform) + " version:" + version + " platform:" + platform;
@@ -109,7 +112,7 @@ TEST_F(UpdaterLogic, ChecksInstallsWithProgressAndRestartsTheNewProgram) {
 
     const auto before = install_count.load();
     auto installed = update_install(session, env, "1.0.15");
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << installed.error().error.full();
     EXPECT_EQ(restarted, std::vector<fs::path>{prefix / "current" / "bin" / "tavik-qc-cli"});
     EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.15"));
     EXPECT_EQ(test::read_file_text(restarted[0]), test::release_program("1.0.15"));
@@ -128,7 +131,7 @@ TEST_F(UpdaterLogic, ChecksInstallsWithProgressAndRestartsTheNewProgram) {
 
     // Until the restart everything waits: a check, and another install, are refused.
     EXPECT_EQ(update_check(session, env).error(), "update:installing");
-    EXPECT_EQ(update_install(session, env, "1.0.15").error(), "update:installing");
+    EXPECT_EQ(install_text(update_install(session, env, "1.0.15")), "update:installing");
     EXPECT_EQ(install_count.load(), before + 1);
 }
 
@@ -154,7 +157,7 @@ TEST_F(UpdaterLogic, NoNewerReleaseEmptiesTheSession) {
                   R"({"available":false,"currentVersion":"1.0.14","version":null,"notes":null,"date":null})");
         EXPECT_EQ(pending_version(session), "<none>");
     }
-    EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateNonePending);
+    EXPECT_EQ(install_text(update_install(session, env, "1.0.15")), kUpdateNonePending);
 }
 
 TEST_F(UpdaterLogic, AFailedCheckKeepsThePendingUpdate) {
@@ -186,7 +189,7 @@ TEST_F(UpdaterLogic, InstallRefusesAVersionThatIsNotExactlyThePendingOne) {
     ASSERT_TRUE(update_check(session, env));
     for (const char* version : {"v1.0.15", "1.0.15 ", "", "1.0.16"}) {
         const auto before = install_count.load();
-        EXPECT_EQ(update_install(session, env, version).error(), kUpdateNonePending) << version;
+        EXPECT_EQ(install_text(update_install(session, env, version)), kUpdateNonePending) << version;
         EXPECT_EQ(install_count.load(), before) << version;  // it took nothing
         EXPECT_FALSE(install_flag.load());
         EXPECT_EQ(pending_version(session), "1.0.15");
@@ -203,7 +206,12 @@ TEST_F(UpdaterLogic, BusyWhileAPackagingOperationOrACaptureRuns) {
         env.ship_running = [&, ship] { asked.push_back("ship"); return ship; };
         env.capture_running = [&, capture] { asked.push_back("capture"); return capture; };
         const auto before = install_count.load();
-        EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateBusy);
+        const auto refused = update_install(session, env, "1.0.15");
+        EXPECT_EQ(install_text(refused), kUpdateBusy);
+        // Work in the way is a kind of its own; no command is named, as none is at work.
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(install_failure_kind(refused.error()).word, "busy");
+        EXPECT_TRUE(refused.error().running.empty());
         EXPECT_EQ(asked, (std::vector<std::string>{"ship", "capture"}));  // both, in this order
         EXPECT_FALSE(install_flag.load());
         EXPECT_EQ(install_count.load(), before);
@@ -226,12 +234,12 @@ TEST_F(UpdaterLogic, ACheckOverlappedByAnInstallStoresNothing) {
     gate.wait_entered();
 
     server.serve(kPackageUrl, {"", true, 7, "connection reset"});
-    EXPECT_EQ(update_install(session, env, "1.0.15").error(), "connection reset");
+    EXPECT_EQ(install_text(update_install(session, env, "1.0.15")), "connection reset");
     EXPECT_FALSE(install_flag.load());
     gate.open();
     EXPECT_EQ(check.get().error(), "update:installing");
     EXPECT_EQ(pending_version(session), "<none>");  // the failed install's take stands
-    EXPECT_EQ(update_install(session, env, "1.0.15").error(), kUpdateNonePending);
+    EXPECT_EQ(install_text(update_install(session, env, "1.0.15")), kUpdateNonePending);
 }
 
 TEST_F(UpdaterLogic, ACheckBesideAnInstallThatTookNothingIsAnsweredAndTheInstallIsRefusedAsItWouldBeAlone) {
@@ -265,7 +273,7 @@ TEST_F(UpdaterLogic, ACheckBesideAnInstallThatTookNothingIsAnsweredAndTheInstall
             check = std::async(std::launch::async, [&] { return update_check(session, env); });
             gate.wait_entered();
         }
-        EXPECT_EQ(update_install(session, env, "1.0.15").error(), c.refused);
+        EXPECT_EQ(install_text(update_install(session, env, "1.0.15")), c.refused);
         EXPECT_FALSE(install_flag.load());
         gate.open();
         const auto answer = check.get();
@@ -310,13 +318,13 @@ TEST_F(UpdaterLogic, ASecondInstallWhileOneDownloadsIsRefusedAndChangesNothing) 
     gate.wait_entered();
 
     const auto during = install_count.load();
-    EXPECT_EQ(update_install(session, env, "1.0.15").error(), "update:installing");
+    EXPECT_EQ(install_text(update_install(session, env, "1.0.15")), "update:installing");
     EXPECT_EQ(update_check(session, env).error(), "update:installing");
     EXPECT_TRUE(install_flag.load());
     EXPECT_EQ(install_count.load(), during);
 
     gate.open();
-    EXPECT_EQ(first.get().error(), "download stopped");
+    EXPECT_EQ(install_text(first.get()), "download stopped");
     EXPECT_FALSE(install_flag.load());
     EXPECT_EQ(pending_version(session), "<none>");
 }
@@ -327,7 +335,10 @@ TEST_F(UpdaterLogic, ACopyThatCannotUpdateItselfSaysSoBeforeDownloading) {
     env.locate = [this] { return locate_install(dir / "build" / "src" / "cli" / "tavik-qc-cli"); };
     auto refused = update_install(session, env, "1.0.15");
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("read-only file system"), std::string::npos) << refused.error();
+    // Told by its kind, core's read-only row: the page says this copy cannot update itself.
+    EXPECT_EQ(refused.error().refusal, InstallRefusal::NotInPlace);
+    EXPECT_EQ(install_failure_kind(refused.error()), failure_kind::kReadOnly);
+    EXPECT_NE(install_text(refused).find("read-only file system"), std::string::npos) << install_text(refused);
     EXPECT_FALSE(install_flag.load());
     for (const auto& url : server.requests()) EXPECT_NE(url, kPackageUrl);
 }
@@ -359,7 +370,7 @@ TEST_F(PackageWriteFaults, AFailedWriteOfTheDownloadedPackageFailsTheInstallAndL
         const auto r = update_install(session, env, "1.0.15");
         EXPECT_TRUE(fault->fired());
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with(c.start) && r.error().ends_with(c.end)) << r.error();
+        EXPECT_TRUE(install_text(r).starts_with(c.start) && install_text(r).ends_with(c.end)) << install_text(r);
         EXPECT_EQ(test::tree_listing(prefix), before);
         EXPECT_EQ(fs::read_symlink(prefix / "current"), fs::path("versions/1.0.14"));
         EXPECT_EQ(pending_version(session), "<none>");

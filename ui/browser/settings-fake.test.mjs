@@ -310,7 +310,11 @@ describe("update strip", () => {
 
       // Work that runs keeps the install waiting: the strip says where, in the page's words
       // and language, without the back end's command names.
-      const busy = "update:busy: batch_dir, ship_execute are running; install the update once they are done";
+      const busy = {
+        error: "update:busy: batch_dir, ship_execute are running; install the update once they are done",
+        kind: "busy",
+        running: ["batch_dir", "ship_execute"],
+      };
       await host.release("update_install", { reject: busy });
       await strip(page).getByText("Work is still running (QC, Ship). Install the update once it has finished.").waitFor();
       assert.equal(await strip(page).locator(".detail").count(), 0);
@@ -319,7 +323,9 @@ describe("update strip", () => {
       assert.equal(await strip(page).getByText(/batch_dir|running/).count(), 0);
       await page.locator(".lang-select").selectOption("en");
       await strip(page).getByRole("button", { name: "Install and Relaunch" }).click();
-      await host.release("update_install", { reject: "this copy of TAVIK QC cannot update itself (read-only file system): /usr" });
+      await host.release("update_install", {
+        reject: { error: "this copy of TAVIK QC cannot update itself (read-only file system): /usr", kind: "read_only" },
+      });
       await strip(page).getByText("This copy of TAVIK QC can't update itself", { exact: false }).waitFor();
       await strip(page).getByRole("button", { name: "Open TAVIK Website" }).waitFor();
       assert.equal(await strip(page).getByRole("button", { name: "Install and Relaunch" }).count(), 0);

@@ -91,5 +91,7 @@ export interface BatchEntry {
   path: string | null;
   analysis: FileAnalysis | null;
   error: string | null;
+  /** The kind beside the error ("cancelled" for a file the stop left), where it has one. */
+  kind?: string;
   standing?: Standing;
 }

@@ -79,6 +79,12 @@ export function errorPath(e: unknown): string | null {
   return typeof path === "string" && path !== "" ? path : null;
 }
 
+/** The commands at work that a refusal with a kind names (an update waiting for them); none else. */
+export function errorRunning(e: unknown): string[] {
+  const running = isKinded(e) ? (e as { running?: unknown }).running : undefined;
+  return Array.isArray(running) ? running.filter((n): n is string => typeof n === "string") : [];
+}
+
 interface Pending {
   resolve: (v: unknown) => void;
   reject: (e: unknown) => void;

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { COUNTS, FORMS, TABLES, lookup, type Vars } from "../src/i18n/table";
 import { LANGUAGES, type Lang } from "../src/i18n/languages";
 import FAILURE_KINDS from "../src/lib/failure_kinds.json";
+import { ERROR_KEYS, INSTALL_KINDS } from "../src/settings/update";
 
 // The words each table settled on after native readings. A later change that writes a new
 // key with the other word, or overwrites a reviewed text, fails here rather than on screen.
@@ -539,10 +540,22 @@ describe("refusals in the page's words", () => {
       }
   });
 
+  // An install's kinds are the strip's own ways to fail ("busy", "readonly"), each its sentence.
+  it.each(LANGUAGES.map((l) => l.code))("cover every kind an update's install gives, in %s", (lang) => {
+    const table = TABLES[lang] as Record<string, string>;
+    for (const { word } of FAILURE_KINDS.update) {
+      if (word === "cancelled") continue;
+      const kind = INSTALL_KINDS.get(word);
+      expect(kind, `update ${word}`).toBeDefined();
+      expect(table[ERROR_KEYS[kind!]], `update ${word}`).toBeTruthy();
+    }
+  });
+
   it("read the kinds the back end lists, and some of each command", () => {
     expect(FAILURE_KINDS.ship.map((k) => k.word)).toEqual(expect.arrayContaining(["disk_full", "not_ours", "refused", "other"]));
     expect(FAILURE_KINDS.verify.map((k) => k.word)).toEqual(expect.arrayContaining(["manifest_missing", "manifest_invalid", "io"]));
     expect(FAILURE_KINDS.strip.map((k) => k.word)).toEqual(expect.arrayContaining(["no_safe_rename", "output_exists"]));
+    expect(FAILURE_KINDS.update.map((k) => k.word)).toEqual(expect.arrayContaining(["busy", "read_only", "cancelled"]));
   });
 
   // Verify reads a delivery that is already written: its sentences never send the user to ship

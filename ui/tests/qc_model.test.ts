@@ -201,10 +201,11 @@ describe("batch triage", () => {
     expect(byStatus(rows).map((r) => r.name)).toEqual(["f1", "f2", "w1", "w2", "s1", "p1"]);
   });
 
-  it("counts the files a stop left apart from failures", () => {
-    const rows = [row("a", [item("x", "Fail")]), row("b", null, "check cancelled"), row("c", null, "check cancelled: stopped")];
-    expect(batchCounts(rows)).toEqual({ pass: 0, warn: 0, fail: 1, incomplete: 0, no_target: 0, unreadable: 0, not_analysed: 0, not_a_file: 0, stopped: 2 });
-    expect(rows.map(leftByStop)).toEqual([false, true, true]);
+  it("counts the files a stop left apart from failures, told by the kind beside their error", () => {
+    const stopped = (name: string, error: string) => ({ ...row(name, null, error), kind: "cancelled" }) as BatchEntry;
+    const rows = [row("a", [item("x", "Fail")]), stopped("b", "check cancelled"), stopped("c", "check cancelled: stopped"), row("d", null, "check cancelled")];
+    expect(batchCounts(rows)).toEqual({ pass: 0, warn: 0, fail: 1, incomplete: 0, no_target: 0, unreadable: 1, not_analysed: 0, not_a_file: 0, stopped: 2 });
+    expect(rows.map(leftByStop)).toEqual([false, true, true, false]);
   });
 
 });

@@ -267,44 +267,48 @@ describe("update install", () => {
     void u.c.check(true);
     expect(u.c.state.strip).toBeNull();
     void u.c.install();
-    u.install.last().reject("update:busy");
+    u.install.last().reject({ error: "update:busy", kind: "busy" });
     await settle();
     u.check.last().resolve(none);
     await settle();
     expect(u.c.state).toMatchObject({ strip: "error", errorKind: "busy", checking: false });
   });
 
+  // Told by the kind the back end gives: a text that reads like a refusal of a kind is a failure.
   it.each([
-    ["update:busy: a packaging run is in progress", "busy"],
-    ["install failed: update:none-pending", "stale"],
-    ["update:installing", "stale"],
-    ["this copy of TAVIK QC cannot update itself (read-only file system): /usr/bin", "readonly"],
-    ["rename: Read-Only File System", "readonly"],
-    ["Permission denied (OS error 30)", "readonly"],
+    [{ error: "update:busy", kind: "busy" }, "busy"],
+    [{ error: "this copy of TAVIK QC cannot update itself (read-only file system): /usr/bin", kind: "read_only" }, "readonly"],
+    [{ error: "install: rename: Read-only file system (os error 30)", kind: "read_only" }, "readonly"],
+    ["update:busy: a packaging run is in progress", "generic"],
+    ["this copy of TAVIK QC cannot update itself (read-only file system): /usr/bin", "generic"],
+    ["install failed: update:none-pending", "generic"],
+    [{ error: "install: write: No space left on device (os error 28)", kind: "disk_full" }, "generic"],
     ["Command update_install not found", "generic"],
-    ["signature does not verify", "generic"],
-  ])("a rejected install %j shows the error kind %s", async (text, kind) => {
-    expect(installErrorKind(text)).toBe(kind);
+  ])("a rejected install %j shows the error kind %s", async (refusal, kind) => {
+    expect(installErrorKind(refusal)).toBe(kind);
     const u = await offered();
     void u.c.install();
-    u.install.last().reject(text);
+    u.install.last().reject(refusal);
     await settle();
     expect(u.c.state).toMatchObject({ strip: "error", errorKind: kind });
   });
 
   it.each([
-    ["update:busy: batch_dir is running; install the update once it is done", ["qc"]],
+    [["batch_dir"], ["qc"]],
     // Several commands, in any order and some of one tab: each tab once, in the tab bar's order.
-    ["update:busy: ship_execute, strip_silent_objects, check_file are running; install the update once they are done", ["qc", "ship"]],
-    ["update:busy: album_measure, export_stereo_report, encode_run are running; install …", ["encode", "stereo", "album"]],
+    [["ship_execute", "strip_silent_objects", "check_file"], ["qc", "ship"]],
+    [["album_measure", "export_stereo_report", "encode_run"], ["encode", "stereo", "album"]],
     // Work of no tab is running work all the same, only not named; a bare refusal names nothing.
-    ["update:busy: background_set is running; install the update once it is done", []],
-    ["update:busy", []],
-  ])("a busy refusal %j names the tabs whose work runs", async (text, tabs) => {
-    expect(busyTabs(text)).toEqual(tabs);
+    [["background_set"], []],
+    [[], []],
+  ])("a busy refusal naming %j names the tabs whose work runs", async (running, tabs) => {
+    const refusal = { error: `update:busy: ${running.join(", ")} are running`, kind: "busy", running };
+    expect(busyTabs(refusal)).toEqual(tabs);
+    // The list is the data: an English sentence naming commands names no tab.
+    expect(busyTabs({ error: "update:busy: batch_dir is running", kind: "busy" })).toEqual([]);
     const u = await offered();
     void u.c.install();
-    u.install.last().reject(text);
+    u.install.last().reject(refusal);
     await settle();
     expect(u.c.state).toMatchObject({ strip: "error", errorKind: "busy", busy: tabs });
   });

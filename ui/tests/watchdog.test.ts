@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Watchdog, batchProgress, checkProgress, withinTime } from "../src/lib/watchdog";
-import { isCancelled, isStopped } from "../src/lib/runs";
+import { isStopped } from "../src/lib/runs";
 
 describe("watchdog", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -96,20 +96,5 @@ describe("a stopped operation", () => {
     [{ error: "x", kind: "" }, false],
   ])("%j is a stop by its kind: %s", (rejection, stop) => {
     expect(isStopped(rejection)).toBe(stop);
-  });
-
-  it.each([
-    ["capture cancelled", true],
-    ["capture cancelled before it started", true],
-    ["check cancelled", true],
-    ["check cancelled: stopped after 3 of 300 files", true],
-    ["open /check cancelled/A.wav: No such file or directory", false],
-    ["ship cancelled", false],
-    ["render master /Volumes/cancelled/Mix.wav: not a RIFF/RF64 file", false],
-    ["Cancelled", false],
-    ["shipment cancelled", false],
-    ["capture cancelledness", false],
-  ])("%j is a stop: %s", (text, stop) => {
-    expect(isCancelled(text)).toBe(stop);
   });
 });

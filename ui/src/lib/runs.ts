@@ -16,24 +16,12 @@ export function makeId(prefix: "enc" | "ship" | "qc"): string {
 
 /**
  * Whether a rejection is the answer of a run the user stopped: the back end says so by its
- * kind ("cancelled": a check or a folder batch, an encode capture, a delivery, a verify, an
- * update's install), never by its text, which can quote a path with any word in it.
+ * kind ("cancelled": a check, an encode capture, a delivery, a verify, an update's install),
+ * never by its text, which can quote a path with any word in it. A folder batch's file that
+ * the stop left says so by the same word beside its error (`BatchEntry.kind`).
  */
 export function isStopped(e: unknown): boolean {
   return errorKind(e) === "cancelled";
-}
-
-/**
- * The fixed codes that begin the error of a stopped encode run ("capture cancelled") or check
- * ("check cancelled"), for an error that is a field of an answer rather than a refusal (a
- * batch's file, whose `standing` says the same where the back end gives one).
- * Only the start counts: the rest of an error can quote a path, and a master in a folder
- * named "cancelled" that fails is a failure, not a stop.
- */
-const CANCEL_CODES = ["capture cancelled", "check cancelled"];
-
-export function isCancelled(text: string): boolean {
-  return CANCEL_CODES.some((code) => text === code || text.startsWith(code + ":") || text.startsWith(code + " "));
 }
 
 /** How full a progress bar is: 0 without progress or a total above 0, at most 1. */

@@ -3,18 +3,10 @@
 // line, or an update that could not start at the last start, each with its buttons.
 import { Show } from "solid-js";
 import { t } from "../i18n";
-import type { Key } from "../i18n/en";
 import { useController } from "../lib/useController";
-import type { UpdateController, UpdateState } from "./update";
+import { ERROR_KEYS, type UpdateController, type UpdateState } from "./update";
 
 export const DOWNLOADS_URL = "https://tavik.app/qc/download";
-
-const ERROR_KEYS: Record<UpdateState["errorKind"], Key> = {
-  busy: "update.errBusy",
-  readonly: "update.errReadonly",
-  stale: "update.errGeneric",
-  generic: "update.errGeneric",
-};
 
 export function bannerText(s: UpdateState): string {
   const v = s.answer?.version ?? "";

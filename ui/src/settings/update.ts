@@ -1,7 +1,8 @@
 // Update checks and installs: the automatic timers, the skipped version and the update
 // strip's state. Plain TypeScript over an injected client, preferences and clock, so the
 // timing rules run under fake timers in the unit tests.
-import { errorText, type Unlisten } from "../shell";
+import type { Key } from "../i18n/en";
+import { errorKind, errorRunning, errorText, type Unlisten } from "../shell";
 import { Observable } from "../lib/observable";
 import { isStopped } from "../lib/runs";
 
@@ -20,7 +21,7 @@ export interface UpdateAnswer {
 }
 
 export type StripState = "available" | "installing" | "uptodate" | "unreachable" | "error" | "notStarted";
-export type ErrorKind = "generic" | "busy" | "stale" | "readonly";
+export type ErrorKind = "generic" | "busy" | "readonly";
 
 export interface UpdateState {
   answer: UpdateAnswer | null;
@@ -82,27 +83,38 @@ const TAB_OF_COMMAND: [RegExp, BusyTab][] = [
 ];
 
 /**
- * The tabs whose work a busy refusal names ("update:busy: batch_dir, ship_execute are
- * running; …"), once each, in the tab bar's order; none when it names no command.
+ * The tabs whose work a busy refusal names (the commands at work it lists), once each, in the
+ * tab bar's order; none when it names no command of a tab.
  */
-export function busyTabs(text: string): BusyTab[] {
-  const named = /update:busy: (.+?) (?:is|are) running/.exec(text)?.[1];
-  if (!named) return [];
+export function busyTabs(e: unknown): BusyTab[] {
   const tabs = new Set<BusyTab>();
-  for (const command of named.split(",").map((n) => n.trim())) {
+  for (const command of errorRunning(e)) {
     const tab = TAB_OF_COMMAND.find(([re]) => re.test(command))?.[1];
     if (tab) tabs.add(tab);
   }
   return (["qc", "encode", "ship", "stereo", "album"] as const).filter((t) => tabs.has(t));
 }
 
-/** What a rejected install means for the strip. */
-export function installErrorKind(text: string): ErrorKind {
-  if (text.includes("update:busy")) return "busy";
-  if (text.includes("update:none-pending") || text.includes("update:installing")) return "stale";
-  if (/read-only file system|os error 30/i.test(text)) return "readonly";
-  return "generic";
+/**
+ * What a rejected install means for the strip, by the kind the back end gives it: work that
+ * runs ("busy"), a copy that cannot update itself where it lies ("read_only"); any other
+ * failure is shown as one the website's download gets round.
+ */
+export const INSTALL_KINDS = new Map<string, ErrorKind>([
+  ["busy", "busy"],
+  ["read_only", "readonly"],
+]);
+
+export function installErrorKind(e: unknown): ErrorKind {
+  return INSTALL_KINDS.get(errorKind(e) ?? "") ?? "generic";
 }
+
+/** The strip's sentence for each way an install fails. */
+export const ERROR_KEYS: Record<ErrorKind, Key> = {
+  busy: "update.errBusy",
+  readonly: "update.errReadonly",
+  generic: "update.errGeneric",
+};
 
 const text = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
 
@@ -214,7 +226,7 @@ export class UpdateController extends Observable<UpdateState> {
       const text = errorText(e);
       // A cancelled download leaves the offer as it was.
       if (isStopped(e)) this.update({ strip: this.state.answer?.version ? "available" : null, fraction: null });
-      else this.update({ errorKind: installErrorKind(text), detail: detailOf(text), busy: busyTabs(text), strip: "error" });
+      else this.update({ errorKind: installErrorKind(e), detail: detailOf(text), busy: busyTabs(e), strip: "error" });
     }
   }
 

@@ -4,7 +4,6 @@
 import type { BatchEntry, Standing } from "../analysis";
 import { labelled, t } from "../i18n";
 import { parentDir } from "../lib/paths";
-import { isCancelled } from "../lib/runs";
 import { overallVerdict, type Status } from "../lib/verdict";
 
 /** The folder the rows came from; null for rows without a path. */
@@ -15,7 +14,8 @@ export function batchFolder(rows: BatchEntry[]): string | null {
 
 /**
  * Where a row stands: the back end's word for it. A row without one (an answer of an older
- * back end) is read by the same rule: the verdict of its check, else why it has none.
+ * back end) is read by the same rule: the verdict of its check, else why it has none, a stop
+ * told by the kind beside its error.
  */
 export function standingOf(e: BatchEntry): Standing {
   if (e.standing) return e.standing;
@@ -24,7 +24,7 @@ export function standingOf(e: BatchEntry): Standing {
     const v = overallVerdict(e.analysis.report);
     return v === "Pass" ? "pass" : v === "Warn" ? "warn" : v === "Fail" ? "fail" : "incomplete";
   }
-  return e.error != null && isCancelled(e.error) ? "stopped" : "unreadable";
+  return e.error != null && e.kind === "cancelled" ? "stopped" : "unreadable";
 }
 
 /** A file a stopped batch did not get to (or stopped in the middle of): neither passed nor failed. */

@@ -31,12 +31,12 @@ export interface QcClient {
    * `runId` names the run for cancelCheck.
    */
   checkFile(args: CheckArgs, runId?: string): Promise<FileAnalysis>;
-  /** A stopped batch answers every file: those it did not finish with the error "check cancelled". */
+  /** A stopped batch answers every file: those it did not finish stand as "stopped". */
   batchDir(dir: string, spec: string, runId?: string): Promise<BatchEntry[]>;
   /**
    * Stops the check or batch started with this run id before its next block or file; a check
-   * then answers an error starting "check cancelled", a batch the files it finished. True when
-   * such a run was going.
+   * then answers a stop (the kind "cancelled"), a batch every file, those the stop left standing
+   * as "stopped". True when such a run was going.
    */
   cancelCheck(runId: string): Promise<unknown>;
   /** True only for a folder; a missing path is no error. */

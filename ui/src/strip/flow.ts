@@ -78,8 +78,13 @@ export function defaultOutput(path: string): string {
   return dot > sep ? `${path.slice(0, dot)}_nosilent${path.slice(dot)}` : `${path}_nosilent.wav`;
 }
 
-/** The refusals of a strip that the page words by their kind; others keep the back end's text. */
-const REFUSALS = new Map<string, Key>(FAILURE_KINDS.strip.map((k) => [k.word, `strip.refusal.${k.word}` as Key]));
+/**
+ * The refusals of a strip that the page words by their kind; others keep the back end's text. A
+ * stop is told by the stop, not by a sentence of its own.
+ */
+const REFUSALS = new Map<string, Key>(
+  FAILURE_KINDS.strip.filter((k) => k.word !== "cancelled").map((k) => [k.word, `strip.refusal.${k.word}` as Key]),
+);
 
 /**
  * The notice of a strip that was refused: in the page's words when the refusal carries a kind

@@ -401,7 +401,7 @@ describe("qc: targets and export", () => {
 });
 
 describe("qc: a stopped batch keeps what it finished", () => {
-  const stoppedRow = (path: string): BatchEntry => ({ name: path.split("/").pop(), path, analysis: null, error: "check cancelled" }) as unknown as BatchEntry;
+  const stoppedRow = (path: string): BatchEntry => ({ name: path.split("/").pop(), path, analysis: null, error: "check cancelled", kind: "cancelled" }) as unknown as BatchEntry;
 
   it("Stop waits for the batch's answer and shows the files it finished; export and a new run reuse them", async () => {
     const f = qc();
