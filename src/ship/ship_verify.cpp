@@ -60,6 +60,17 @@ std::unexpected<VerifyError> verify_failure(VerifyErrorKind kind, const fs::path
     return verify_failure(kind, path, e.text(), e.code);
 }
 
+// Whether a failed read of the record says no record is there: nothing at its name or on the
+// way to it, a folder or a link there, or no errno at all (no regular file, seen before reading).
+bool no_record_there(int os) { return os == 0 || os == ENOENT || os == ENOTDIR || os == EISDIR || os == ELOOP; }
+
+// A record that could not be read: missing when none is there, else unreadable (this account
+// may not read it, or its read failed).
+std::unexpected<VerifyError> manifest_unread(const fs::path& path, std::string message, int os = 0) {
+    return verify_failure(no_record_there(os) ? VerifyErrorKind::MissingManifest : VerifyErrorKind::UnreadableManifest,
+                          path, std::move(message), os);
+}
+
 std::unexpected<VerifyError> cancelled(const fs::path& path, CancelStage stage = CancelStage::Verifying) {
     return std::unexpected(VerifyError{VerifyErrorKind::Cancelled, stage, path, std::string(kCancelledByCaller)});
 }
@@ -724,27 +735,16 @@ std::expected<void, VerifyError> find_added(const DeliveryFolders& folders, cons
 
 }  // namespace
 
-namespace {
-
-// A read that failed by its errno: one this account may not make, or any other.
-const FailureKind& read_failure_kind(int os) {
-    return os == EACCES || os == EPERM ? failure_kind::kPermission : failure_kind::kIo;
-}
-
-// Whether a failed read of the record says no record is there: nothing at its name or on the
-// way to it, a folder or a link there, or no errno at all (no regular file, seen before reading).
-bool no_record_there(int os) { return os == 0 || os == ENOENT || os == ENOTDIR || os == EISDIR || os == ELOOP; }
-
-}  // namespace
-
 const FailureKind& verify_failure_kind(const VerifyError& e) {
     switch (e.kind) {
-        case VerifyErrorKind::MissingManifest:
-            return no_record_there(e.os) ? ship_kind::kManifestMissing : read_failure_kind(e.os);
+        case VerifyErrorKind::MissingManifest: return ship_kind::kManifestMissing;
         case VerifyErrorKind::InvalidManifest: return ship_kind::kManifestInvalid;
         case VerifyErrorKind::LeftClaim: return ship_kind::kLeftClaim;
         case VerifyErrorKind::Cancelled: return ship_kind::kCancelled;
-        case VerifyErrorKind::Io: return read_failure_kind(e.os);
+        // A read that failed, by core's row of its errno: one this account may not make
+        // ("permission"), or any other ("io").
+        case VerifyErrorKind::UnreadableManifest:
+        case VerifyErrorKind::Io: return failure_kind_of(ErrorCode::Os, e.os);
         case VerifyErrorKind::DamfBrokenPointer: break;
     }
     return failure_kind::kIo;
@@ -757,14 +757,26 @@ std::span<const FailureKind> verify_failure_kinds() {
     return kRows;
 }
 
+namespace {
+
+std::string verify_kind_text(const VerifyError& e) {
+    switch (e.kind) {
+        case VerifyErrorKind::MissingManifest: return "MissingManifest";
+        case VerifyErrorKind::UnreadableManifest: return "UnreadableManifest";
+        // A left claim is written as the invalid manifest it is; a page tells it by its kind.
+        case VerifyErrorKind::InvalidManifest:
+        case VerifyErrorKind::LeftClaim: return "InvalidManifest";
+        case VerifyErrorKind::Io: return "Io";
+        case VerifyErrorKind::Cancelled: return fmt::format("Cancelled {{ stage: {} }}", stage_debug_name(e.stage));
+        case VerifyErrorKind::DamfBrokenPointer: return "DamfBrokenPointer";
+    }
+    return "Io";
+}
+
+}  // namespace
+
 std::string fmt_verify_error(const VerifyError& e) {
-    // A left claim is written as the invalid manifest it is; a page tells it by its kind.
-    static constexpr std::string_view kKinds[] = {"MissingManifest", "InvalidManifest", "Io", "Cancelled",
-                                                  "DamfBrokenPointer", "InvalidManifest"};
-    const std::string kind = e.kind == VerifyErrorKind::Cancelled
-                                 ? fmt::format("Cancelled {{ stage: {} }}", stage_debug_name(e.stage))
-                                 : std::string(kKinds[static_cast<std::size_t>(e.kind)]);
-    return fmt::format("{}: {}: {}", kind, path_text(e.path), e.message);
+    return fmt::format("{}: {}: {}", verify_kind_text(e), path_text(e.path), e.message);
 }
 
 std::string verify_summary_line(const VerifyOutcome& o) {
@@ -782,19 +794,18 @@ std::expected<VerifyOutcome, VerifyError> verify_delivery(const fs::path& root, 
     const fs::path out_dir = sidecar.parent_path();
     DeliveryFolders folders;
     if (auto s = folders.open_output_folder(out_dir); !s)
-        return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, s.error());
+        return manifest_unread(manifest_path, s.error().text(), s.error().code);
     // A link there leads to some other delivery's record, the original of a copy, say.
     if (const auto st = folders.stat(sidecar); st && st->link())
-        return verify_failure(VerifyErrorKind::MissingManifest, manifest_path,
-                              fmt::format("{} is a link: a delivery's folders are never read through one",
-                                          path_text(trimmed(root))));
+        return manifest_unread(manifest_path, fmt::format("{} is a link: a delivery's folders are never read through one",
+                                                          path_text(trimmed(root))));
     folders.open(sidecar);
     const fs::path manifest_there = sidecar / kManifestFileName;
     if (const auto st = folders.stat(manifest_there); st && !st->regular() && !st->folder())
-        return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, std::string(kNotRegular));
+        return manifest_unread(manifest_path, std::string(kNotRegular));
     // One byte over the limit tells an oversized manifest from one of exactly the limit.
     auto bytes = folders.read_prefix(manifest_there, kManifestReadLimit + 1);
-    if (!bytes) return verify_failure(VerifyErrorKind::MissingManifest, manifest_path, bytes.error().error);
+    if (!bytes) return manifest_unread(manifest_path, bytes.error().error.message, bytes.error().error.os);
     // No record was ever written there: a delivery stopped while it took the record's name
     // (or a file someone emptied) leaves nothing a reader could name a fault in.
     if (bytes->empty()) return verify_failure(VerifyErrorKind::LeftClaim, manifest_path, std::string(kEmptyRecordText));

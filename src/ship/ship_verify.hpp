@@ -65,7 +65,8 @@ struct VerifyOutcome {
 // written as one ("InvalidManifest: ..."), in the system's words rather than the JSON reader's,
 // with a kind of its own by which a page words it.
 enum class VerifyErrorKind : std::uint8_t {
-    MissingManifest,
+    MissingManifest,     // no record there: nothing at its name or on the way, no regular file
+    UnreadableManifest,  // a record there that cannot be read: this account may not, or its read failed
     InvalidManifest,
     Io,
     Cancelled,
@@ -88,9 +89,9 @@ struct VerifyError {
 std::string fmt_verify_error(const VerifyError& e);
 // The kind of the error, whose word a page words it by: "manifest_missing" (no record there:
 // nothing at its name, or no regular file), "manifest_invalid", "left_claim" (the record is an
-// empty file a stopped delivery left), "cancelled", "permission" (the record or a delivered file
-// is there, but this account may not read it), "io" (another failed read, a DAMF pointer that
-// leads nowhere).
+// empty file a stopped delivery left), "cancelled", and for a record or a delivered file that
+// is there but could not be read, core's row of its errno: "permission" (this account may not
+// read it), "io" (another failed read, as for a DAMF pointer that leads nowhere).
 const FailureKind& verify_failure_kind(const VerifyError& e);
 inline std::string_view verify_error_kind(const VerifyError& e) { return verify_failure_kind(e).word; }
 // Every row verify_failure_kind gives.

@@ -45,6 +45,12 @@ TEST(FailureKinds, EveryShipErrorHasAListedRow) {
     for (const auto k : {VerifyErrorKind::MissingManifest, VerifyErrorKind::InvalidManifest, VerifyErrorKind::Io,
                          VerifyErrorKind::Cancelled, VerifyErrorKind::DamfBrokenPointer, VerifyErrorKind::LeftClaim})
         EXPECT_TRUE(listed(verify_failure_kinds(), verify_failure_kind(VerifyError{k, CancelStage::Verifying, "/out/manifest.json", ""}))) << static_cast<int>(k);
+    // A read that failed, by the errno a read can meet.
+    for (const auto k : {VerifyErrorKind::UnreadableManifest, VerifyErrorKind::Io})
+        for (const int err : {EACCES, EPERM, EIO, ESTALE, 0})
+            EXPECT_TRUE(listed(verify_failure_kinds(),
+                               verify_failure_kind(VerifyError{k, CancelStage::Verifying, "/out/manifest.json", "", err})))
+                    << static_cast<int>(k) << " " << err;
 }
 
 // A failure names its file exactly where its row says it does, so that a page which shows the

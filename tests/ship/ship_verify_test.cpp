@@ -762,10 +762,10 @@ TEST(ShipVerify, AFailedReadIsWordedByItsErrno) {
         {VerifyErrorKind::MissingManifest, 0, "manifest_missing"},  // a link, a FIFO: no regular file
         {VerifyErrorKind::MissingManifest, EISDIR, "manifest_missing"},
         {VerifyErrorKind::MissingManifest, ENOTDIR, "manifest_missing"},
-        {VerifyErrorKind::MissingManifest, EACCES, "permission"},
-        {VerifyErrorKind::MissingManifest, EPERM, "permission"},
-        {VerifyErrorKind::MissingManifest, EIO, "io"},
-        {VerifyErrorKind::MissingManifest, ESTALE, "io"},
+        {VerifyErrorKind::UnreadableManifest, EACCES, "permission"},
+        {VerifyErrorKind::UnreadableManifest, EPERM, "permission"},
+        {VerifyErrorKind::UnreadableManifest, EIO, "io"},
+        {VerifyErrorKind::UnreadableManifest, ESTALE, "io"},
         {VerifyErrorKind::Io, EACCES, "permission"},
         {VerifyErrorKind::Io, EIO, "io"},
         {VerifyErrorKind::Io, 0, "io"},
@@ -778,9 +778,10 @@ TEST(ShipVerify, AFailedReadIsWordedByItsErrno) {
 }
 
 // The record of a delivery another account made, which this one may not read (it was made for
-// its owner, or its permissions were changed since): the answer says so, its text as it always
-// was, and names the record; a delivered file it may not read is named in the same way. Run in a
-// child that gives up root where the test runs as root, which reads any file.
+// its owner, or its permissions were changed since): the answer says so, as a record that is
+// there and cannot be read, and names the record; a delivered file it may not read is named in
+// the same way. Run in a child that gives up root where the test runs as root, which reads any
+// file.
 TEST(ShipVerify, ARecordThisAccountMayNotReadIsNoMissingOne) {
     Delivered d;
     fs::permissions(d.dir.path(), fs::perms(0755));
@@ -819,7 +820,7 @@ TEST(ShipVerify, ARecordThisAccountMayNotReadIsNoMissingOne) {
     const std::string unreadable_record = said_by_another(record);
     if (unreadable_record == "skip") GTEST_SKIP() << "cannot give up root here";
     EXPECT_EQ(unreadable_record,
-              "MissingManifest: " + record.string() + ": Permission denied (os error 13)\npermission\n" + record.string());
+              "UnreadableManifest: " + record.string() + ": Permission denied (os error 13)\npermission\n" + record.string());
     // A delivered file it may not read is named as such, not the record.
     const fs::path master = d.root / "ADMBWF/01_T.wav";
     const std::string unreadable_file = said_by_another(master);
