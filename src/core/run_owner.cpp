@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <mutex>
@@ -80,6 +81,28 @@ std::string make_run_id() {
     const Machine machine = this_machine();
     return hex_of(fmt::format("{}\n{}\n{}\n{}\n{}", machine.key, machine.host, ::getpid(), now, counter.fetch_add(1)),
                   16);
+}
+
+std::string maker_stamp(std::uint32_t pid, const Machine& machine) {
+    return machine.key.empty() ? fmt::format("{}", pid) : fmt::format("{}-{}@{}", pid, machine.key, machine.host);
+}
+
+std::optional<ScratchMaker> parse_maker_stamp(std::string_view stamp) {
+    const auto dash = stamp.find('-');
+    const std::string_view digits = stamp.substr(0, dash);
+    std::uint32_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid == 0) return std::nullopt;
+    if (dash == std::string_view::npos) return ScratchMaker{pid, {}, {}};
+    const std::string_view rest = stamp.substr(dash + 1);
+    const std::string_view key = rest.substr(0, rest.find('@'));
+    const bool hex = key.size() == 12 && std::all_of(key.begin(), key.end(), [](char c) {
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
+    if (!hex || rest.size() == key.size()) return std::nullopt;
+    const std::string_view host = rest.substr(key.size() + 1);
+    if (scratch_host(host) != host) return std::nullopt;
+    return ScratchMaker{pid, std::string(key), std::string(host)};
 }
 
 MakerState scratch_state(const ScratchMaker& maker, std::string_view file_name) {

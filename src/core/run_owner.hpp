@@ -13,9 +13,11 @@
 //
 //   this_machine()              this machine's key and host name
 //   make_run_id()               a new id for the record of one run
+//   maker_stamp(pid, machine)   who made a scratch file, as its name carries it
 //   scratch_state(maker)        Ended, Running, OtherBootOrContainer, OtherMachine or Unknown
 //   LiveScratch                 a scratch name this process holds while it exists
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,7 +46,14 @@ struct ScratchMaker {
     std::uint32_t pid = 0;
     std::string key;  // empty: a name of an earlier version, which says nothing of the machine
     std::string host;
+    bool operator==(const ScratchMaker&) const = default;
 };
+
+// Who made a scratch file, as a name carries it after the name of the file it stands for:
+// "{pid}-{key}@{host}", or "{pid}" alone where the machine's key cannot be read (a name whose
+// maker no sweep can tell ended). None for a text of another form.
+std::string maker_stamp(std::uint32_t pid, const Machine& machine);
+std::optional<ScratchMaker> parse_maker_stamp(std::string_view stamp);
 
 enum class MakerState : std::uint8_t {
     Ended,    // a run of this machine whose process has ended: its files are leftovers

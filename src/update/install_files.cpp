@@ -29,6 +29,7 @@
 #include "core/entry.hpp"
 #include "core/io.hpp"
 #include "core/owned_fd.hpp"
+#include "core/run_owner.hpp"
 #include "core/write_file.hpp"
 
 namespace tavik::update {
@@ -45,7 +46,12 @@ std::string mark_text(std::string_view version) { return fmt::format("TAVIK QC r
 }  // namespace
 
 Status write_whole_file(const fs::path& p, std::string_view text, mode_t mode) {
-    const std::string scratch_name = fmt::format(".{}.{}", p.filename().string(), ::getpid());
+    // Named by its maker, so that a sweep here or on another machine sharing the folder judges
+    // it by the rule every scratch file is judged by (core/run_owner); listed as this
+    // process's own while it is written.
+    const std::string scratch_name =
+        fmt::format(".{}.{}", p.filename().string(), maker_stamp(static_cast<std::uint32_t>(::getpid()), this_machine()));
+    const LiveScratch live(scratch_name);
     const fs::path scratch = p.parent_path() / scratch_name;
     const auto failed = [&](const fs::path& at, int err) { return failf("write {}: {}", at.string(), std::strerror(err)); };
     auto folder = Folder::open(p.parent_path());
@@ -71,13 +77,11 @@ void sweep_scratch_files(const fs::path& folder, std::string_view name) {
     const std::string head = fmt::format(".{}.", name);
     for (const auto& file : *names) {
         if (!file.starts_with(head) || file.size() == head.size()) continue;
-        const std::string_view digits = std::string_view(file).substr(head.size());
-        long long pid = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-        if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > INT32_MAX) continue;
-        const bool gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        // Only a writer of this machine known ended: one of another machine, boot or container,
+        // or of an earlier version (whose names carry the process number alone) stays.
+        const auto maker = parse_maker_stamp(std::string_view(file).substr(head.size()));
         const auto entry = Entry::in(*open, file);
-        if (!gone || !entry) continue;
+        if (!maker || scratch_state(*maker, file) != MakerState::Ended || !entry) continue;
         const auto st = entry->stat();
         if (!st || !st->regular() || st->owner != ::geteuid()) continue;
         // Removed while it is held, so no writer takes it meanwhile.

@@ -23,9 +23,10 @@ namespace tavik::update {
 // sees the old file or the new one, never a part. Its mode is `mode` whatever the umask.
 Status write_whole_file(const std::filesystem::path& p, std::string_view text, mode_t mode);
 // Removes what a writer of `name` killed between writing and renaming left in `folder`: the
-// scratch files ".NAME.PID" write_whole_file makes there, each only when it is this user's
-// plain file, no process of this machine has its number, and nobody holds the lock its
-// writer holds on it while it writes (which a network share passes on to other machines).
+// scratch files ".NAME.{maker}" write_whole_file makes there (core/run_owner's stamp), each
+// only when it is this user's plain file, its maker is a process of this machine known ended,
+// and nobody holds the lock its writer holds on it while it writes (which a network share
+// passes on to other machines).
 void sweep_scratch_files(const std::filesystem::path& folder, std::string_view name);
 // Makes `folder` and the folders above it that are missing, each with `mode` whatever the
 // umask. Each one made is added to `made` as it is made, outermost first, held open: a caller

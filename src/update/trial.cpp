@@ -21,6 +21,7 @@
 
 #include "core/io.hpp"
 #include "core/owned_fd.hpp"
+#include "core/run_owner.hpp"
 #include "core/write_file.hpp"
 #include "core/text.hpp"
 #include "update/install_files.hpp"
@@ -193,6 +194,8 @@ std::optional<long long> scratch_pid(std::string_view file, std::string_view nam
     if (file.starts_with('.')) file.remove_prefix(1);
     if (!file.starts_with(name) || file.size() <= name.size() + 1 || file[name.size()] != '.') return std::nullopt;
     const std::string_view digits = file.substr(name.size() + 1);
+    // write_whole_file's names carry the machine beside the number.
+    if (const auto maker = parse_maker_stamp(digits); maker && !maker->key.empty()) return maker->pid;
     long long pid = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (ec != std::errc() || pid <= 0) return std::nullopt;

@@ -56,6 +56,20 @@ TEST(RunOwner, TheHostNameIsReadWholeHoweverLong) {
     }
 }
 
+// A maker stamp reads back as written, with the machine or without; a text of another form
+// is no stamp, so that no sweep takes a name it does not know for one of its own.
+TEST(RunOwner, AMakerStampReadsBackAndNothingElseReadsAsOne) {
+    const Machine machine{"0123456789ab", "studio-b"};
+    EXPECT_EQ(maker_stamp(42, machine), "42-0123456789ab@studio-b");
+    EXPECT_EQ(parse_maker_stamp("42-0123456789ab@studio-b"), (ScratchMaker{42, "0123456789ab", "studio-b"}));
+    EXPECT_EQ(parse_maker_stamp("42-0123456789ab@"), (ScratchMaker{42, "0123456789ab", ""}));
+    EXPECT_EQ(maker_stamp(42, {}), "42");
+    EXPECT_EQ(parse_maker_stamp("42"), (ScratchMaker{42, "", ""}));
+    for (const char* other : {"", "0", "x42", "42x", "42.Ab3xYz", "42-0123456789ab", "42-0123456789AB@h",
+                              "42-0123456789a@h", "42-0123456789ab@studio.b", "42-0123456789ab@a b", "99999999999"})
+        EXPECT_EQ(parse_maker_stamp(other), std::nullopt) << other;
+}
+
 // Names longer than a string keeps in place, so that a holder handing over a freed buffer
 // shows under the sanitizers.
 TEST(RunOwner, AHeldScratchNameFollowsItsHolderAndGoesWithIt) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/run_owner.hpp"
 #include "support/write_faults.hpp"
 #include "update/trial.hpp"
 #include "install_support.hpp"
@@ -113,7 +114,8 @@ TEST(FirstInstall, UnderUmask000EverythingItMakesHasFixedModesAndASecondInstallS
 // An install killed as it renames the menu entry or the icon into place leaves its scratch
 // file in the user's folder; the next install sweeps it, and nothing there that is not
 // certainly a dead writer's: a live process's, one a writer holds (on another machine
-// sharing the folder), a link, or a name of another pattern.
+// sharing the folder), one of another machine, boot or container, one of an earlier version,
+// a link, or a name of another pattern.
 TEST(FirstInstall, AnInstallKilledAtTheRenameOfTheMenuEntryOrTheIconLeavesNoScratchFileAfterTheNextInstall) {
     TempDir dir;
     const fs::path base = fs::canonical(dir.path());
@@ -143,14 +145,22 @@ TEST(FirstInstall, AnInstallKilledAtTheRenameOfTheMenuEntryOrTheIconLeavesNoScra
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        const std::string killed = "." + file + "." + std::to_string(child);
+        const Machine here = this_machine();
+        const auto made_by = [&](std::uint32_t pid, const Machine& machine) {
+            return "." + file + "." + maker_stamp(pid, machine);
+        };
+        const std::string killed = made_by(static_cast<std::uint32_t>(child), here);
         ASSERT_TRUE(fs::exists(at / killed));
         EXPECT_FALSE(fs::exists(at / file));
 
-        const pid_t dead = child;
-        const std::string live = "." + file + "." + std::to_string(alive), held = "." + file + "." + std::to_string(dead) + "0",
-                          link = "." + file + "." + std::to_string(dead) + "1", other = "." + file + "." + std::to_string(dead) + "x";
-        for (const std::string& name : {live, held, other}) test::write_bytes(at / name, "theirs");
+        const auto dead = static_cast<std::uint32_t>(child);
+        const std::string live = made_by(static_cast<std::uint32_t>(alive), here), held = made_by(dead + 1000000, here),
+                          link = made_by(dead + 2000000, here), other = killed + ".x";
+        // Writers that cannot be told ended, whatever their number is here: one of another
+        // machine, boot or container, and one of an earlier version, whose name says no machine.
+        const std::string elsewhere = made_by(dead, {"0123456789ab", "studio-b"}),
+                          earlier = "." + file + "." + std::to_string(dead);
+        for (const std::string& name : {live, held, other, elsewhere, earlier}) test::write_bytes(at / name, "theirs");
         fs::create_symlink(root / "bin/tavik-qc", at / link);
         // A writer at work elsewhere holds its scratch file; the number may be nobody's here.
         OwnedFd holding(::open((at / held).c_str(), O_RDONLY | O_CLOEXEC));
@@ -159,11 +169,11 @@ TEST(FirstInstall, AnInstallKilledAtTheRenameOfTheMenuEntryOrTheIconLeavesNoScra
             std::sort(names.begin(), names.end());
             return names;
         };
-        ASSERT_EQ(test::folder_names(at), sorted({killed, held, link, other, live}));
+        ASSERT_EQ(test::folder_names(at), sorted({killed, held, link, other, live, elsewhere, earlier}));
 
         auto again = install_first_release({root, "1.0.14", prefix, data});
         ASSERT_TRUE(again) << again.error().full();
-        EXPECT_EQ(test::folder_names(at), sorted({file, held, link, other, live}));
+        EXPECT_EQ(test::folder_names(at), sorted({file, held, link, other, live, elsewhere, earlier}));
         EXPECT_EQ(test::read_file_text(at / live), "theirs");
         EXPECT_EQ(test::read_file_text(at / held), "theirs");
     }
