@@ -7,7 +7,7 @@
 #include "core/overloaded.hpp"
 
 #include "core/io.hpp"
-#include "ship/ship_scratch.hpp"
+#include "ship/ship_scratch_name.hpp"
 
 namespace tavik::ship {
 

@@ -34,6 +34,7 @@
 #include "core/write_file.hpp"
 #include "ship/ship_delivery_path.hpp"
 #include "ship/ship_errors.hpp"
+#include "ship/ship_scratch_name.hpp"
 
 namespace tavik::ship {
 
@@ -149,12 +150,6 @@ ShipResult<std::string> hash_delivered_file(const DeliveryPath& file, CancelStag
 // cannot be read. Only a cancellation is an error.
 ShipResult<std::optional<std::string>> hash_existing_destination(const DeliveryPath& dest, CancelCallback cancel,
                                                                  std::optional<std::uint64_t> size = std::nullopt);
-
-// Whether a file name is a scratch name of this program, and the id of the process that
-// made it; the process and its machine; the name it was made for.
-std::optional<std::uint32_t> scratch_name_pid(std::string_view file_name);
-std::optional<ScratchMaker> scratch_maker(std::string_view file_name);
-std::optional<std::string_view> scratch_target_name(std::string_view file_name);
 
 // An empty regular file: what a run leaves at a name it claimed (on a volume without
 // no-replace renames or links) when it is stopped before its file took the name, and how a

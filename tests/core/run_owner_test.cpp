@@ -86,7 +86,8 @@ TEST(RunOwner, AHeldScratchNameFollowsItsHolderAndGoesWithIt) {
         LiveScratch c(std::move(b));
         b = LiveScratch();  // a moved-from holder holds nothing to let go of
         EXPECT_EQ(state_of(first), MakerState::Running);
-        c = std::move(c);
+        LiveScratch& same = c;  // a move onto itself keeps its name
+        c = std::move(same);
         EXPECT_EQ(state_of(first), MakerState::Running);
     }
     EXPECT_EQ(state_of(first), MakerState::Ended);

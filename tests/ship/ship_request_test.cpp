@@ -204,7 +204,9 @@ TEST(ShipAnswers, AnIncompleteDeliveryCarriesItsCause) {
         write_ship_execute_result(w, r);
         const auto json = nlohmann::json::parse(w.take());
         EXPECT_EQ(json.contains("output_folder_moved"), c.output_folder_moved.has_value());
-        if (c.output_folder_moved) EXPECT_EQ(json["output_folder_moved"], *c.output_folder_moved);
+        if (c.output_folder_moved) {
+            EXPECT_EQ(json["output_folder_moved"], *c.output_folder_moved);
+        }
         EXPECT_EQ(r.reason, fmt_ship_error(c.error));
         EXPECT_EQ(r.manifest_status, "incomplete");
         EXPECT_FALSE(r.wrote);

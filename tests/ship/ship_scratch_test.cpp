@@ -91,6 +91,7 @@ void change_source(const fs::path& p, Change how) {
         case Change::Truncate: ASSERT_EQ(::ftruncate(fd, before.st_size / 2), 0); break;
         case Change::Append: ASSERT_EQ(::pwrite(fd, other.data(), other.size(), before.st_size), n); break;
         case Change::RewriteKeepingMtime: ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), n); break;
+        case Change::Rename: break;  // taken above
     }
     ::close(fd);
     if (how != Change::RewriteKeepingMtime) return;

@@ -44,7 +44,7 @@ function row(i) {
   };
 }
 const rows = (n) => Array.from({ length: n }, (_, i) => row(i));
-const stopped = (r) => ({ ...r, analysis: null, error: "check cancelled" });
+const stopped = (r) => ({ ...r, analysis: null, error: "check cancelled", kind: "cancelled" });
 
 async function assertNoSidewaysOverflow(page, what) {
   const over = await page.evaluate(() =>

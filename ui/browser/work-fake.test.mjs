@@ -312,7 +312,7 @@ describe("long work", () => {
       const [started] = await host.calls("batch_dir");
       assert.match(started.args.runId, /^qc-/);
       assert.deepEqual((await host.calls("check_cancel")).map((c) => c.args), [{ runId: started.args.runId }]);
-      const left = (name) => ({ name, path: `/album/${name}`, analysis: null, error: "check cancelled" });
+      const left = (name) => ({ name, path: `/album/${name}`, analysis: null, error: "check cancelled", kind: "cancelled" });
       await host.release("batch_dir", { resolve: [left("One.wav"), left("Two.wav")] });
       await page.getByRole("heading", { name: "Drop an immersive master" }).waitFor();
       await page.getByText("Stopped before the check was finished; nothing of it is shown.").waitFor();
@@ -530,7 +530,7 @@ describe("screenshots", () => {
           await shoot(page, `work-${tag}-01-batch-progress.png`);
           await page.getByRole("button", { name: "Stop" }).click();
           await page.getByRole("button", { name: "Stopping…" }).waitFor();
-          await host.release("batch_dir", { resolve: [rows()[0], { ...rows()[1], analysis: null, error: "check cancelled" }] });
+          await host.release("batch_dir", { resolve: [rows()[0], { ...rows()[1], analysis: null, error: "check cancelled", kind: "cancelled" }] });
           await page.getByText("Batch · 1 of 2 files · stopped").waitFor();
           await shoot(page, `work-${tag}-02-stopped.png`);
 
