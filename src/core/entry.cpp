@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -22,15 +23,30 @@ EntryType type_of(mode_t mode) {
 
 std::unexpected<OsError> os_failure(int err) { return std::unexpected(OsError{err}); }
 
-EntryStat stat_from(const struct stat& st) {
-    return EntryStat{type_of(st.st_mode),
-                     static_cast<std::uint64_t>(st.st_size),
-                     st.st_dev,
-                     st.st_ino,
-                     st.st_mode,
-                     st.st_uid,
-                     static_cast<std::uint64_t>(st.st_nlink),
-                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+std::int64_t ns_of(const struct statx_timestamp& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+EntryStat stat_from(const struct statx& sx) {
+    EntryStat st{type_of(sx.stx_mode),
+                 static_cast<std::uint64_t>(sx.stx_size),
+                 ::makedev(sx.stx_dev_major, sx.stx_dev_minor),
+                 static_cast<ino_t>(sx.stx_ino),
+                 sx.stx_mode,
+                 sx.stx_uid,
+                 static_cast<std::uint64_t>(sx.stx_nlink),
+                 ns_of(sx.stx_mtime),
+                 ns_of(sx.stx_ctime),
+                 std::nullopt};
+    if (sx.stx_mask & STATX_BTIME) st.born_ns = ns_of(sx.stx_btime);
+    return st;
+}
+
+// `name` in the folder open as `dirfd` (the descriptor itself for an empty name; a whole path
+// with AT_FDCWD), with its birth time where the file system keeps one.
+OsResult<EntryStat> look(int dirfd, const char* name, Follow follow) {
+    const int flags = (follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW) | (*name ? 0 : AT_EMPTY_PATH);
+    struct statx sx {};
+    if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return os_failure(errno);
+    return stat_from(sx);
 }
 
 }  // namespace
@@ -63,17 +79,15 @@ OsResult<std::vector<Entry>> Entry::all_in(const Folder& folder) {
     return out;
 }
 
-OsResult<EntryStat> Entry::stat(Follow follow) const {
-    struct stat st {};
-    if (::fstatat(folder_.fd(), name_.c_str(), &st, follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return os_failure(errno);
-    return stat_from(st);
-}
+OsResult<EntryStat> Entry::stat(Follow follow) const { return look(folder_.fd(), name_.c_str(), follow); }
 
-OsResult<EntryStat> stat_of(const Folder& folder) {
-    struct stat st {};
-    if (::fstat(folder.fd(), &st) != 0) return os_failure(errno);
-    return stat_from(st);
+OsResult<EntryStat> stat_of(const Folder& folder) { return look(folder.fd(), "", Follow::Yes); }
+
+OsResult<EntryStat> stat_of_open(int fd) { return look(fd, "", Follow::Yes); }
+
+OsResult<EntryStat> stat_at(const std::filesystem::path& path, Follow follow) {
+    if (path.empty()) return os_failure(ENOENT);
+    return look(AT_FDCWD, path.c_str(), follow);
 }
 
 OsResult<EntryStat> stat_of(const OsResult<Entry>& entry, Follow follow) {
@@ -111,14 +125,20 @@ OsStatus Entry::remove() const { return folder_.remove(name_); }
 RemoveOnInterrupt Entry::remove_on_interrupt() const { return RemoveOnInterrupt(folder_.fd(), name_); }
 
 OsResult<ReadFile> Entry::lock(bool exclusive, bool wait) const {
-    auto file = open_read();
-    if (!file) return os_failure(file.error().os != 0 ? file.error().os : EINVAL);
-    int r;
-    do {
-        r = ::flock(file->fd(), (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) return os_failure(errno);
-    return std::move(*file);
+    for (int tries = 0; tries < 4; ++tries) {
+        auto file = open_read();
+        if (!file) return os_failure(file.error().os != 0 ? file.error().os : EINVAL);
+        int r;
+        do {
+            r = ::flock(file->fd(), (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) return os_failure(errno);
+        // Still the file of that name: one replaced meanwhile locks nothing.
+        const auto held = stat_of_open(file->fd());
+        if (!held) return std::unexpected(held.error());
+        if (const auto named = stat(); named && named->object() == held->object()) return std::move(*file);
+    }
+    return os_failure(EAGAIN);
 }
 
 }  // namespace tavik

@@ -7,7 +7,7 @@
 //   Entry::below(folder, relative, on_the_way)
 //                             the entry a path of several names leads to below `folder`, each
 //                             folder on the way opened by descriptor
-//   entry.stat(follow)        what stands there: its type, size and identity
+//   entry.stat(follow)        what stands there: its type, size, times and identity
 //   entry.open_read(follow)   the regular file there, open for reading
 //   entry.open_folder(follow) the folder there, open
 //   entry.list()              the entries of the folder there, each with its type
@@ -21,12 +21,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/interrupt_cleanup.hpp"
 #include "core/io.hpp"
+#include "core/object_id.hpp"
 #include "core/write_file.hpp"
 
 namespace tavik {
@@ -53,11 +55,16 @@ struct EntryStat {
     uid_t owner = 0;
     std::uint64_t names = 0;       // how many names the file has (hard links)
     std::int64_t modified_ns = 0;  // last modification, in nanoseconds since 1970
+    std::int64_t changed_ns = 0;   // last change of its bytes or its metadata (mode, names)
+    // When it was made, where the file system keeps it: with the inode, what tells a file from
+    // one made later under the same number (an inode is reused once its file is gone).
+    std::optional<std::int64_t> born_ns = std::nullopt;
 
     bool regular() const { return type == EntryType::Regular; }
     bool folder() const { return type == EntryType::Folder; }
     bool link() const { return type == EntryType::Link; }
     FileIdentity identity() const { return {device, inode, size}; }
+    ObjectId object() const { return {device, inode}; }
 };
 
 class Entry {
@@ -93,7 +100,8 @@ public:
     OsStatus remove() const;
     // The regular file at the name (a link not followed), open and locked, shared or
     // exclusive, until the handle is closed; without `wait`, EWOULDBLOCK while another holds it.
-    // Error: the errno.
+    // A file replaced at the name while it was being locked locks nothing: the file now there
+    // is locked in its place (EAGAIN after a few such turns). Error: the errno.
     OsResult<ReadFile> lock(bool exclusive, bool wait) const;
     // A guard that removes what stands at the name should a signal end the process before it
     // goes (core/interrupt_cleanup): for a name a step is about to make.
@@ -110,6 +118,13 @@ OsResult<EntryStat> stat_of(const Folder& folder);
 // What stands at an entry reached (Entry::in, Entry::below), or the error that kept it from
 // being reached: `stat_of(Entry::below(folder, path, Follow::No))`.
 OsResult<EntryStat> stat_of(const OsResult<Entry>& entry, Follow follow = Follow::No);
+
+// What the open descriptor `fd` holds (a lock file held, a descriptor handed over by the program
+// that started this one).
+OsResult<EntryStat> stat_of_open(int fd);
+// What stands at `path`, looked at as the system resolves the whole path: for a name this
+// program does not write through (the program it runs, a release it started from).
+OsResult<EntryStat> stat_at(const std::filesystem::path& path, Follow follow);
 
 // Whether `name` is one name of a folder's own: not empty, not "." or "..", no separator.
 bool is_entry_name(std::string_view name);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/io.hpp"
+#include "core/object_id.hpp"
 #include "core/write_calls.hpp"
 
 namespace tavik {
@@ -142,7 +143,7 @@ OsResult<bool> Folder::still_named() const {
     }
     struct stat opened {}, named {};
     if (::fstat(fd(), &opened) != 0 || ::fstat(again->fd(), &named) != 0) return os_failure(errno);
-    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    return object_of(opened) == object_of(named);
 }
 
 fs::path Folder::shown(const fs::path& name) const {
@@ -218,7 +219,7 @@ std::expected<NewNameRoad, NewNameError> Folder::rename_to_new(std::string_view 
         } while (looked != 0 && errno == EINTR);
         if (looked != 0) return {Claim::Unknown, errno};
         const bool empty_file = S_ISREG(now.st_mode) && now.st_size == 0;
-        const bool same = !identity_known || (now.st_dev == made.st_dev && now.st_ino == made.st_ino);
+        const bool same = !identity_known || object_of(now) == object_of(made);
         return {empty_file && same ? Claim::Ours : Claim::Another, 0};
     };
     // The run ends without the rename, answering `err`, or EEXIST where another's file holds
@@ -298,7 +299,7 @@ OsStatus MadeFolder::remove_if_empty() const {
     struct stat now {}, made {};
     if (::fstatat(in.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(self.fd(), &made) != 0)
         return os_failure(errno);
-    if (!S_ISDIR(now.st_mode) || now.st_dev != made.st_dev || now.st_ino != made.st_ino) return os_failure(ESTALE);
+    if (!S_ISDIR(now.st_mode) || object_of(now) != object_of(made)) return os_failure(ESTALE);
     return in.remove_folder(name);
 }
 
@@ -586,7 +587,7 @@ OsStatus copy_entry(const fs::path& from, const Folder& into, const std::string&
     if (auto made = into.mkdir(name, mode); !made) return made;
     auto folder = into.open_below(name, false);
     if (!folder) return std::unexpected(folder.error());
-    if (::fchmod(folder->fd(), mode) != 0) return os_failure(errno);
+    if (auto moded = folder->set_mode(mode); !moded) return moded;
     std::error_code ec;
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
         if (auto s = copy_entry(it->path(), *folder, it->path().filename().native()); !s) return s;

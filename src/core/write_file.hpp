@@ -99,6 +99,8 @@ struct NewNameError {
 
 class WriteFile;
 struct MadeFolder;
+struct EntryStat;
+class Entry;
 
 class Folder {
 public:
@@ -131,7 +133,6 @@ public:
     OsResult<bool> still_named() const;
 
     bool valid() const { return fd_ != nullptr; }
-    int fd() const;
     // The name the user knows the folder by, and a name in it as the user knows it.
     const std::filesystem::path& shown() const { return shown_; }
     std::filesystem::path shown(const std::filesystem::path& name) const;
@@ -179,6 +180,15 @@ public:
     OsStatus sync() const;
 
 private:
+    // The descriptor stays inside core: a step outside looks at, makes and removes what the
+    // folder holds through Entry, whose calls keep to names of this folder.
+    friend class Entry;
+    friend class WriteFile;
+    friend struct MadeFolder;
+    friend OsResult<EntryStat> stat_of(const Folder& folder);
+    friend OsStatus set_mode_at(const std::filesystem::path& path, mode_t mode);
+    int fd() const;
+
     Folder(std::shared_ptr<const int> fd, std::filesystem::path shown) : fd_(std::move(fd)), shown_(std::move(shown)) {}
     std::shared_ptr<const int> fd_;  // shared by the files made in it, closed with the last
     std::filesystem::path shown_;

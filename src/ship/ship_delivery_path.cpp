@@ -13,14 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using SeenFolders = std::set<std::pair<dev_t, ino_t>>;
+using SeenFolders = std::set<ObjectId>;
 
 std::string name_text(const fs::path& p) { return p.native(); }
 
 std::optional<WalkStop> walk_open_folder(const Folder& folder, FunctionRef<bool(const fs::path&)> before,
                                          FunctionRef<void(const DeliveryPath&)> on_file,
                                          FunctionRef<void(const DeliveryPath&)> on_folder, SeenFolders& seen) {
-    if (const auto st = stat_of(folder); st && !seen.insert({st->device, st->inode}).second) return std::nullopt;
+    if (const auto st = stat_of(folder); st && !seen.insert(st->object()).second) return std::nullopt;
     const auto names = folder.list();
     if (!names)
         return WalkStop{folder.shown(), names.error().code,

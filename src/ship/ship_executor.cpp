@@ -61,7 +61,7 @@ struct RunPaths {
     // The delivery root (device and inode) as the run found it after its first entry: the
     // root is reached by name for each entry, so one moved, or replaced by another of its
     // name, between entries would split the delivery while the record names one folder.
-    mutable std::optional<std::pair<dev_t, ino_t>> root_seen;
+    mutable std::optional<ObjectId> root_seen;
     // The roads the run's files took to their new names, for its record and answer.
     mutable NameRoads roads;
     // The run's record while it writes (a real run's only): what it has put in place so far.
@@ -529,8 +529,8 @@ ShipResult<Way> make_way(const DeliveryPlan& plan, const RunPaths& paths, const 
 // The root is still the folder the run's first entry went into (or there is none yet, as in
 // a dry run); a root first seen here is taken as the run's.
 ShipStatusResult check_root(const RunPaths& paths) {
-    std::optional<std::pair<dev_t, ino_t>> now;
-    if (const auto st = paths.root.stat()) now = std::pair{st->device, st->inode};
+    std::optional<ObjectId> now;
+    if (const auto st = paths.root.stat()) now = st->object();
     else if (st.error().code != ENOENT) return std::unexpected(io_failure(paths.root.shown(), "metadata", st.error().code));
     if (!paths.root_seen) {
         paths.root_seen = now;

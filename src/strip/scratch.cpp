@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -25,32 +24,9 @@ namespace {
 
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000ULL;
 
-struct Meta {
-    struct statx sx {};
-    bool ok = false;
-    int err = 0;
-};
-
-// `name` in the folder open as `dirfd`; the folder itself for an empty name.
-Meta meta_at(int dirfd, const char* name, bool follow_links) {
-    Meta m;
-    const int flags = (follow_links ? 0 : AT_SYMLINK_NOFOLLOW) | (*name ? 0 : AT_EMPTY_PATH);
-    if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &m.sx) == 0) m.ok = true;
-    else m.err = errno;
-    return m;
-}
-
-Meta meta_of(const fs::path& path, bool follow_links) { return meta_at(AT_FDCWD, path.c_str(), follow_links); }
-Meta meta_of(const NameInFolder& file) { return meta_at(file.folder.fd(), file.name.c_str(), false); }
-Meta meta_of(const Folder& folder) { return meta_at(folder.fd(), "", true); }
-
-std::uint64_t device_of(const struct statx& sx) { return ::makedev(sx.stx_dev_major, sx.stx_dev_minor); }
-
-std::string created_ns_of(const struct statx& sx) {
-    const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
-    if (t.tv_sec < 0) return {};
-    return std::to_string(static_cast<std::uint64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec);
-}
+// What stands at the file's name, a link not followed. Only a name of the folder's own is
+// looked at: a recorded path whose last name is none ("..") leads to no file of its own.
+OsResult<EntryStat> look(const NameInFolder& file) { return stat_of(file.entry(), Follow::No); }
 
 bool not_found(int err) { return err == ENOENT || err == ENOTDIR; }
 
@@ -112,18 +88,19 @@ PathMatch path_match(const ScratchEntry& entry, const fs::path& path, std::optio
     auto opened = open_name_in_folder(path);
     // A folder that is gone took its files with it: nothing is left to remove.
     if (!opened) return not_found(opened.error().code) ? PathMatch::Gone : PathMatch::Unverifiable;
-    const Meta folder = meta_of(opened->folder);
-    if (!folder.ok || !S_ISDIR(folder.sx.stx_mode)) return PathMatch::Unverifiable;
-    const bool same_folder = entry.folder_dev
-                                 ? device_of(folder.sx) == *entry.folder_dev && folder.sx.stx_ino == entry.folder_ino
-                                 : folder.sx.stx_ino == entry.folder_ino &&
-                                       created_ns_of(folder.sx) == entry.folder_created_ns;
+    const auto folder = stat_of(opened->folder);
+    if (!folder || !folder->folder()) return PathMatch::Unverifiable;
+    const ObjectId recorded{static_cast<dev_t>(entry.folder_dev.value_or(0)), static_cast<ino_t>(entry.folder_ino)};
+    const bool same_folder = entry.folder_dev ? folder->object() == recorded
+                                              : folder->inode == entry.folder_ino &&
+                                                    created_ns_text(*folder) == entry.folder_created_ns;
     if (!same_folder) return PathMatch::Unverifiable;
     if (entry.created_ns.empty()) return PathMatch::Unverifiable;
-    const Meta own = meta_of(*opened);
-    if (!own.ok) return not_found(own.err) ? PathMatch::Gone : PathMatch::Unverifiable;
-    if (S_ISDIR(own.sx.stx_mode) || S_ISLNK(own.sx.stx_mode)) return PathMatch::Gone;
-    if (own.sx.stx_ino != entry.ino || created_ns_of(own.sx) != entry.created_ns) return PathMatch::Gone;
+    if (!is_entry_name(opened->name)) return PathMatch::Gone;  // the folder itself, or one above
+    const auto own = look(*opened);
+    if (!own) return not_found(own.error().code) ? PathMatch::Gone : PathMatch::Unverifiable;
+    if (own->folder() || own->link()) return PathMatch::Gone;
+    if (own->inode != entry.ino || created_ns_text(*own) != entry.created_ns) return PathMatch::Gone;
     place = std::move(*opened);
     return PathMatch::Same;
 }
@@ -132,8 +109,9 @@ PathMatch path_match(const ScratchEntry& entry, const fs::path& path, std::optio
 bool name_free(const fs::path& path) {
     auto place = open_name_in_folder(path);
     if (!place) return not_found(place.error().code);
-    const Meta own = meta_of(*place);
-    return !own.ok && not_found(own.err);
+    if (!is_entry_name(place->name)) return false;  // a folder's own name, taken by the folder
+    const auto own = look(*place);
+    return !own && not_found(own.error().code);
 }
 
 }  // namespace
@@ -152,17 +130,9 @@ OsResult<NameInFolder> open_name_in_folder(const fs::path& path) {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-Result<std::uint64_t> file_index(const fs::path& path, bool follow_links) {
-    if (path.empty()) return fail("cannot make an empty path absolute");
-    const Meta m = meta_of(path, follow_links);
-    if (!m.ok) return fail(io_error(m.err));
-    return m.sx.stx_ino;
-}
-
-FileIdentity file_identity(const fs::path& path, bool follow_links) {
-    const Meta m = meta_of(path, follow_links);
-    if (!m.ok) return {};
-    return FileIdentity{m.sx.stx_ino, created_ns_of(m.sx)};
+std::string created_ns_text(const EntryStat& st) {
+    const std::int64_t ns = st.born_ns.value_or(st.changed_ns);
+    return ns < 0 ? std::string() : std::to_string(ns);
 }
 
 std::string serialize_scratch_entry(const ScratchEntry& e) {
@@ -312,10 +282,10 @@ std::string scratch_name() {
 std::optional<ScratchRegistration> register_scratch(const std::optional<fs::path>& registry, std::string_view name,
                                                     std::span<const fs::path> paths, const NameInFolder& file) {
     if (!registry || file.name.empty()) return std::nullopt;
-    const Meta own = meta_of(file);
-    if (!own.ok) return std::nullopt;
-    const Meta folder = meta_of(file.folder);
-    if (!folder.ok) return std::nullopt;
+    const auto own = look(file);
+    if (!own) return std::nullopt;
+    const auto folder = stat_of(file.folder);
+    if (!folder) return std::nullopt;
     std::error_code ec;
     ScratchEntry entry;
     entry.pid = current_process_id();
@@ -327,11 +297,11 @@ std::optional<ScratchRegistration> register_scratch(const std::optional<fs::path
         if (ec || p.empty()) return std::nullopt;
         entry.paths.push_back(a.string());
     }
-    entry.ino = own.sx.stx_ino;
-    entry.created_ns = created_ns_of(own.sx);
-    entry.folder_ino = folder.sx.stx_ino;
-    entry.folder_created_ns = created_ns_of(folder.sx);
-    if (!(folder.sx.stx_mask & STATX_BTIME)) entry.folder_dev = device_of(folder.sx);
+    entry.ino = own->inode;
+    entry.created_ns = created_ns_text(*own);
+    entry.folder_ino = folder->inode;
+    entry.folder_created_ns = created_ns_text(*folder);
+    if (!folder->born_ns) entry.folder_dev = folder->device;
     if (!Folder::open_or_make(*registry)) return std::nullopt;
     std::string_view stripped = name;
     while (stripped.starts_with('.')) stripped.remove_prefix(1);

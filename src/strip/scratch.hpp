@@ -51,16 +51,9 @@ fs::path folder_shown(const Folder& folder);
 // for a bare name) and the last name of `path` in it. Error: the folder's open.
 OsResult<NameInFolder> open_name_in_folder(const fs::path& path);
 
-struct FileIdentity {
-    std::uint64_t ino = 0;
-    std::string created_ns;  // decimal; empty: no usable identity
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// The file index (inode) of the file or folder at `path`. Error: the bare I/O error.
-Result<std::uint64_t> file_index(const fs::path& path, bool follow_links);
-// Never fails: an unreadable file gives {0, ""}.
-FileIdentity file_identity(const fs::path& path, bool follow_links);
+// The file's birth time as the registry records it, in nanoseconds since 1970 (decimal); the
+// inode change time where the file system keeps no birth time; empty where neither can stand.
+std::string created_ns_text(const EntryStat& st);
 
 struct ScratchEntry {
     std::uint32_t pid = 0;

@@ -390,9 +390,9 @@ OsResult<OwnedFd> open_lock_file(const Folder& folder, std::string_view name) {
         if (!entry) return std::unexpected(entry.error());
         auto file = entry->open_read();  // a link is not followed, anything but a plain file refused
         if (file) {
-            struct stat st{};
-            if (::fstat(file->fd(), &st) != 0) return os_failure(errno);
-            if (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_nlink == 1) return duplicate(file->fd());
+            const auto st = stat_of_open(file->fd());
+            if (!st) return std::unexpected(st.error());
+            if (st->owner == ::geteuid() && (st->mode & 077) == 0 && st->names == 1) return duplicate(file->fd());
         } else if (file.error().os == ENOENT) {
             // None yet: made at the name where no file holds it (one made meanwhile is taken).
             auto made = folder.create(name, Create::New, 0600);
@@ -427,12 +427,11 @@ OsResult<OwnedFd> take_lock_file(const Folder& folder, std::string_view name, bo
         while (::flock(fd->get(), (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB)) != 0)
             if (errno != EINTR) return os_failure(errno);
         // Still the file of that name: one replaced meanwhile locks nothing.
-        struct stat held{};
-        if (::fstat(fd->get(), &held) != 0) return os_failure(errno);
+        const auto held = stat_of_open(fd->get());
+        if (!held) return std::unexpected(held.error());
         const auto entry = Entry::in(folder, n);
         if (!entry) return std::unexpected(entry.error());
-        if (const auto named = entry->stat(); named && held.st_dev == named->device && held.st_ino == named->inode)
-            return fd;
+        if (const auto named = entry->stat(); named && named->object() == held->object()) return fd;
     }
     return os_failure(EAGAIN);
 }
@@ -499,11 +498,12 @@ bool hold_release(const fs::path& folder, std::chrono::milliseconds limit, const
                 int fd = -1;
                 const std::string_view text(handed);
                 const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
-                struct stat mine{}, theirs{};
-                if (ec == std::errc() && end == text.data() + text.size() && fd > 2 && fd != held.get() &&
-                    ::fstat(held.get(), &mine) == 0 && ::fstat(fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-                    mine.st_ino == theirs.st_ino) {
-                    const OwnedFd let_go(fd);
+                if (ec == std::errc() && end == text.data() + text.size() && fd > 2 && fd != held.get()) {
+                    const auto mine = stat_of_open(held.get());
+                    const auto theirs = stat_of_open(fd);
+                    if (mine && theirs && mine->object() == theirs->object()) {
+                        const OwnedFd let_go(fd);
+                    }
                 }
                 ::unsetenv(kHeldReleaseVariable);
             }

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/entry.hpp"
 #include "update/install_tree.hpp"
 #include "update/trial.hpp"
 #include "update/updater.hpp"
@@ -40,9 +41,10 @@ std::optional<InstallLayout> exchanged_release(const fs::path& running_program) 
 
 // Whether this process runs the file `program` is (or it cannot be told).
 bool runs_as(const fs::path& program) {
-    struct stat running{}, installed{};
-    if (::stat("/proc/self/exe", &running) != 0 || ::stat(program.c_str(), &installed) != 0) return true;
-    return running.st_dev == installed.st_dev && running.st_ino == installed.st_ino;
+    const auto running = stat_at("/proc/self/exe", Follow::Yes);
+    const auto installed = stat_at(program, Follow::Yes);
+    if (!running || !installed) return true;
+    return running->object() == installed->object();
 }
 
 }  // namespace

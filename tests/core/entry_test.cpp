@@ -1,11 +1,17 @@
 #include "core/entry.hpp"
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -212,6 +218,79 @@ TEST(Entry, LocksAFileAndAFolderAgainstASecondHolder) {
     const auto busy = again.lock(true, false);
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().code, EWOULDBLOCK);
+}
+
+// One object is one object whichever way it is looked at (through its folder, its own open
+// handle, a descriptor, a whole path) and whatever its size: a folder stays itself as names
+// come and go, and a file put at a name since is another object.
+TEST(Entry, KnowsAnObjectByDeviceAndInodeWhicheverWayItIsLookedAt) {
+    test::TempDir dir;
+    fs::create_directory(dir / "sub");
+    put(dir / "sub" / "file", "bytes");
+    const Folder top = open_folder(dir.path());
+    const Folder sub = open_folder(dir / "sub");
+    const ObjectId folder = stat_of(sub)->object();
+    EXPECT_EQ(entry(top, "sub").stat()->object(), folder);
+    EXPECT_EQ(stat_at(dir / "sub", Follow::No)->object(), folder);
+    for (int i = 0; i < 300; ++i) put(dir / "sub" / ("name-" + std::to_string(i) + std::string(40, 'x')), "");
+    EXPECT_EQ(stat_of(sub)->object(), folder);
+
+    const Entry file = entry(sub, "file");
+    const auto first = file.stat();
+    ASSERT_TRUE(first);
+    const auto read = file.open_read();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(stat_of_open(read->fd())->object(), first->object());
+    EXPECT_EQ(stat_at(dir / "sub" / "file", Follow::No)->object(), first->object());
+    EXPECT_EQ(first->born_ns.has_value(), stat_of_open(read->fd())->born_ns.has_value());
+    if (first->born_ns) {
+        EXPECT_LE(*first->born_ns, first->changed_ns);
+    }
+    EXPECT_LE(first->modified_ns, first->changed_ns);
+    put(dir / "sub" / "other", "bytes");
+    fs::rename(dir / "sub" / "other", dir / "sub" / "file");
+    EXPECT_NE(file.stat()->object(), first->object());
+    EXPECT_EQ(stat_of_open(read->fd())->object(), first->object());
+    // A symbolic link is an object of its own, the file it leads to another.
+    fs::create_symlink("file", dir / "sub" / "link");
+    EXPECT_NE(stat_at(dir / "sub" / "link", Follow::No)->object(), file.stat()->object());
+    EXPECT_EQ(stat_at(dir / "sub" / "link", Follow::Yes)->object(), file.stat()->object());
+    EXPECT_EQ(stat_at("", Follow::No).error().code, ENOENT);
+}
+
+// Whether the system's table of locks shows a process waiting for the lock of `id`.
+bool someone_waits_for(const ObjectId& id) {
+    std::ifstream table("/proc/locks");
+    const std::string at = fmt::format("{:02x}:{:02x}:{} ", major(id.device), minor(id.device), id.inode);
+    for (std::string line; std::getline(table, line);)
+        if (line.find(" -> ") != std::string::npos && line.find(at) != std::string::npos) return true;
+    return false;
+}
+
+// A file replaced at the name while a lock of it was waited for locks nothing: the waiter
+// goes on to lock the file now at the name, as a second program that meets the name does.
+TEST(Entry, ALockWaitedForWhileTheFileIsReplacedEndsOnTheFileNowAtTheName) {
+    test::TempDir dir;
+    put(dir / "lock", "old");
+    const Folder f = open_folder(dir.path());
+    const Entry e = entry(f, "lock");
+    auto holder = e.lock(true, false);
+    ASSERT_TRUE(holder);
+    const ObjectId old = stat_of_open(holder->fd())->object();
+    OsResult<ReadFile> waited = std::unexpected(OsError{EINVAL});
+    std::thread waiter([&] { waited = e.lock(true, true); });
+    // The waiter is in the system's queue for the old file before the name changes hands.
+    while (!someone_waits_for(old)) std::this_thread::yield();
+    put(dir / "new", "new");
+    fs::rename(dir / "new", dir / "lock");
+    const ObjectId now = e.stat()->object();
+    *holder = ReadFile();
+    waiter.join();
+    ASSERT_TRUE(waited) << waited.error().code;
+    EXPECT_EQ(stat_of_open(waited->fd())->object(), now);
+    EXPECT_NE(now, old);
+    // And it holds the lock of the file at the name: a second holder is refused.
+    EXPECT_EQ(e.lock(true, false).error().code, EWOULDBLOCK);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/write_file.hpp"
+#include "core/entry.hpp"
 #include "core/io.hpp"
 
 #include <cerrno>
@@ -280,12 +281,14 @@ TEST(Folder, AFolderDeeperThanThePathLimitIsWrittenByItsDescriptor) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->create("z.txt").error().code, EEXIST);
     // And read back through the folder, as a verify of a deep delivery reads it.
-    auto read = ReadFile::open_at(folder->fd(), "a/b/z.txt");
+    auto read = Entry::below(*folder, "a/b/z.txt", Follow::No)->open_read();
     ASSERT_TRUE(read) << read.error().full();
     EXPECT_EQ(*read->size(), 4u);
     ASSERT_TRUE(sub->symlink("z.txt", "link.txt"));
-    EXPECT_EQ(ReadFile::open_at(sub->fd(), "link.txt", false).error().full(), "Too many levels of symbolic links (os error 40)");
-    EXPECT_TRUE(ReadFile::open_at(sub->fd(), "link.txt"));
+    const auto link = Entry::in(*sub, "link.txt");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->open_read().error().full(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(link->open_read(Follow::Yes));
     ASSERT_TRUE(sub->remove("link.txt"));
     // The chain is removed one step at a time, no name of it being short enough to be used whole.
     ASSERT_TRUE(sub->remove("z.txt"));
@@ -295,7 +298,7 @@ TEST(Folder, AFolderDeeperThanThePathLimitIsWrittenByItsDescriptor) {
     while (!relative.empty()) {
         auto parent = top->open_below(relative.parent_path(), false);
         ASSERT_TRUE(parent);
-        ASSERT_EQ(::unlinkat(parent->fd(), relative.filename().c_str(), AT_REMOVEDIR), 0) << relative;
+        ASSERT_TRUE(parent->remove_folder(relative.filename().native())) << relative;
         relative = relative.parent_path();
     }
 }

@@ -572,7 +572,8 @@ void deliver_deep(Fixture& f, const fs::path& out) {
 // The bytes of a file that may lie too deep to be named whole.
 std::string deep_text(const fs::path& file) {
     auto folder = Folder::open(file.parent_path());
-    auto read = folder ? ReadFile::open_at(folder->fd(), file.filename()) : fail("no folder");
+    auto entry = folder ? Entry::in(*folder, file.filename().native()) : std::unexpected(folder.error());
+    auto read = entry ? entry->open_read(Follow::Yes) : fail("no folder");
     EXPECT_TRUE(read) << file;
     std::string bytes(read ? *read->size() : 0, '\0');
     if (read) {

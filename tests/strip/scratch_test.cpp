@@ -128,9 +128,10 @@ TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableE
     fs::create_directory(registry);
     const auto make = [&](const std::string& name) {
         write_text(dir / name, name);
-        const auto id = file_identity(dir / name, false);
-        const auto folder = file_identity(dir.path(), true);
-        return ScratchEntry{0, {(dir / name).string()}, id.ino, id.created_ns, folder.ino, folder.created_ns, true};
+        const auto id = stat_at(dir / name, Follow::No).value();
+        const auto folder = stat_at(dir.path(), Follow::Yes).value();
+        return ScratchEntry{0, {(dir / name).string()}, id.inode, created_ns_text(id),
+                            folder.inode, created_ns_text(folder), true};
     };
     // A live unfinished entry of this process, held as its registration holds it.
     auto live = make("live");
@@ -176,11 +177,11 @@ TEST(ScratchRegistry, SweepSparesLiveEntriesReplacedFilesTheSourceAndUnreadableE
     fs::create_directory(dir / "sub");
     write_text(dir / "sub" / "p", "p");
     {
-        const auto id = file_identity(dir / "sub" / "p", false);
-        const auto folder = file_identity(dir / "sub", true);
+        const auto id = stat_at(dir / "sub" / "p", Follow::No).value();
+        const auto folder = stat_at(dir / "sub", Follow::Yes).value();
         ASSERT_TRUE(write_scratch_entry(registry / "folder-gone.json",
-                                        ScratchEntry{0, {(dir / "sub" / "p").string()}, id.ino, id.created_ns,
-                                                     folder.ino, folder.created_ns, true}));
+                                        ScratchEntry{0, {(dir / "sub" / "p").string()}, id.inode, created_ns_text(id),
+                                                     folder.inode, created_ns_text(folder), true}));
     }
     fs::remove_all(dir / "sub");
 
@@ -218,8 +219,8 @@ TEST(ScratchRegistry, FoldersWithoutBirthTimesAreKnownByDeviceAndInode) {
     ASSERT_EQ(::stat(dir.path().c_str(), &folder_st), 0);
     const auto make = [&](const std::string& name, std::uint64_t dev) {
         write_text(dir / name, name);
-        const auto id = file_identity(dir / name, false);
-        ScratchEntry e{2147483647u, {(dir / name).string()}, id.ino, id.created_ns,
+        const auto id = stat_at(dir / name, Follow::No).value();
+        ScratchEntry e{2147483647u, {(dir / name).string()}, id.inode, created_ns_text(id),
                        static_cast<std::uint64_t>(folder_st.st_ino), "1", false, dev, this_machine().key};
         EXPECT_TRUE(write_scratch_entry(registry / (name + ".json"), e));
         return e;
@@ -313,9 +314,9 @@ TEST(ScratchRegistry, PathMatchTellsFoldersLinksAndMovedFolders) {
     test::TempDir dir;
     fs::create_directory(dir / "f");
     write_text(dir / "f" / "x", "x");
-    const auto id = file_identity(dir / "f" / "x", false);
-    const auto folder = file_identity(dir / "f", true);
-    const ScratchEntry e{0, {}, id.ino, id.created_ns, folder.ino, folder.created_ns, false};
+    const auto id = stat_at(dir / "f" / "x", Follow::No).value();
+    const auto folder = stat_at(dir / "f", Follow::Yes).value();
+    const ScratchEntry e{0, {}, id.inode, created_ns_text(id), folder.inode, created_ns_text(folder), false};
     EXPECT_EQ(scratch_path_matches(e, dir / "f" / "x"), PathMatch::Same);
     EXPECT_EQ(scratch_path_matches(e, dir / "f" / "missing"), PathMatch::Gone);
     fs::create_directory(dir / "f" / "sub");
