@@ -494,13 +494,19 @@ def self_test(nm, cc, cxx):
             pch_jobs = {(kinds, level): pool.submit(precompile_headers, cxx, suffix, p, kinds, level, flags_of[kinds])
                         for (kinds, level), n in uses.items() if n > 1}
             pchs = {key: job.result() for key, job in pch_jobs.items()}
-            jobs = []
+            # A spelling's levels are compiled one after the other, in one job: each writes the
+            # spelling's one source file, which a level compiled meanwhile would be reading.
+            def compile_levels(steps):
+                return [compile_spelling(*step) for step in steps]
+            by_name = collections.defaultdict(list)
             for name, kinds, source, want, level, flags in planned:
                 tool = cc if name.endswith(".c") else cxx
                 pch = None if name.endswith(".c") else pchs.get((kinds, level))
-                jobs.append((name, want, level,
-                             pool.submit(compile_spelling, tool, d, name, kinds, source, level, flags, pch)))
-            objects = [(name, want, level, job.result()) for name, want, level, job in jobs]
+                by_name[name].append((want, level, (tool, d, name, kinds, source, level, flags, pch)))
+            jobs = [(name, steps, pool.submit(compile_levels, [step for _, _, step in steps]))
+                    for name, steps in by_name.items()]
+            objects = [(name, want, level, obj) for name, steps, job in jobs
+                       for (want, level, _), obj in zip(steps, job.result())]
         # (What no object shows is found in the spelling's text.)
         text = find_text(d)
         for name, want, level, obj in objects:
