@@ -107,10 +107,10 @@ std::optional<ScratchMaker> parse_maker_stamp(std::string_view stamp) {
 
 MakerState scratch_state(const ScratchMaker& maker, std::string_view file_name) {
     if (maker.key.empty()) return MakerState::Unknown;
-    const std::string key = this_machine().key;
-    if (key.empty() || maker.key != key)
-        return !maker.host.empty() && maker.host == this_machine().host ? MakerState::OtherBootOrContainer
-                                                                        : MakerState::OtherMachine;
+    const Machine here = this_machine();
+    if (here.key.empty() || maker.key != here.key)
+        return !maker.host.empty() && maker.host == here.host ? MakerState::OtherBootOrContainer
+                                                              : MakerState::OtherMachine;
     if (maker.pid == static_cast<std::uint32_t>(::getpid())) {
         std::lock_guard lock(g_live_mu);
         return live_names().contains(std::string(file_name)) ? MakerState::Running : MakerState::Ended;

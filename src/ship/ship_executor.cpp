@@ -760,6 +760,13 @@ namespace {
 // entry's destination, below one folder name common to all of them; a destination the plan
 // gives as a whole path is compared whole.
 bool same_destinations_below_output_folder(std::span<const PlanEntry> entries, std::span<const fs::path> recorded) {
+    // Components as same_path counts them: no empty or "." ones.
+    const auto counted = [](const fs::path& p) {
+        std::vector<fs::path> out;
+        for (const fs::path& c : p)
+            if (!c.empty() && c != ".") out.push_back(c);
+        return out;
+    };
     if (entries.size() != recorded.size()) return false;
     std::optional<fs::path> folder;  // the other run's name for the output folder
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -768,13 +775,6 @@ bool same_destinations_below_output_folder(std::span<const PlanEntry> entries, s
             if (!same_path(planned, recorded[i])) return false;
             continue;
         }
-        // Components as same_path counts them: no empty or "." ones.
-        const auto counted = [](const fs::path& p) {
-            std::vector<fs::path> out;
-            for (const fs::path& c : p)
-                if (!c.empty() && c != ".") out.push_back(c);
-            return out;
-        };
         const std::vector<fs::path> parts = counted(recorded[i]);
         const std::size_t depth = counted(planned).size();
         if (depth == 0 || parts.size() <= depth) return false;

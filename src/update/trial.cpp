@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/entry.hpp"
 #include "core/io.hpp"
 #include "core/owned_fd.hpp"
 #include "core/run_owner.hpp"
@@ -187,31 +188,31 @@ OwnedFd try_lock_versions(const InstallLayout& layout) {
     return lock ? std::move(*lock) : OwnedFd();
 }
 
-// A scratch name of one of the trial's files, ".NAME.PID" (the program's), ".NAME.PID.XXXXXX"
-// (this launcher's, made by mktemp) or "NAME.PID" (the launchers of earlier releases): the
-// process id.
-std::optional<long long> scratch_pid(std::string_view file, std::string_view name) {
-    if (file.starts_with('.')) file.remove_prefix(1);
-    if (!file.starts_with(name) || file.size() <= name.size() + 1 || file[name.size()] != '.') return std::nullopt;
-    const std::string_view digits = file.substr(name.size() + 1);
-    // write_whole_file's names carry the machine beside the number.
-    if (const auto maker = parse_maker_stamp(digits); maker && !maker->key.empty()) return maker->pid;
+// Whether `file` in `folder` is a scratch file of one of the trial's files `name` whose writer
+// ended before it renamed it. The program's own (".NAME.{pid}-{key}@{host}", made by
+// write_whole_file) are judged by the one owner rule: only a writer of this machine known
+// ended. The launcher's (".NAME.PID.XXXXXX", made by mktemp) and those of earlier releases
+// (".NAME.PID", "NAME.PID") carry no machine: theirs went with their process, or once they are
+// a minute old, which no launcher takes to write a line.
+bool left_behind(const fs::path& folder, std::string_view file, std::string_view name) {
+    std::string_view rest = file;
+    if (rest.starts_with('.')) rest.remove_prefix(1);
+    if (!rest.starts_with(name) || rest.size() <= name.size() + 1 || rest[name.size()] != '.') return false;
+    const std::string_view digits = rest.substr(name.size() + 1);
+    const auto st = stat_at(folder / std::string(file), Follow::No);
+    if (!st || !st->regular()) return false;
+    if (const auto maker = parse_maker_stamp(digits); maker && !maker->key.empty())
+        return scratch_state(*maker, file) == MakerState::Ended;
     long long pid = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (ec != std::errc() || pid <= 0) return std::nullopt;
-    const std::string_view rest(end, static_cast<std::size_t>(digits.data() + digits.size() - end));
-    const bool mktemp_suffix = rest.size() > 1 && rest.front() == '.' && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+    if (ec != std::errc() || pid <= 0) return false;
+    const std::string_view after(end, static_cast<std::size_t>(digits.data() + digits.size() - end));
+    const bool mktemp_suffix = after.size() > 1 && after.front() == '.' && std::all_of(after.begin() + 1, after.end(), [](char c) {
                                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
                                });
-    if (!rest.empty() && !mktemp_suffix) return std::nullopt;
-    return pid;
-}
-
-bool left_behind(const fs::path& p, long long pid) {
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!after.empty() && !mktemp_suffix) return false;
     const bool gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    return gone || ::time(nullptr) - st.st_mtime > 60;
+    return gone || ::time(nullptr) - st->modified_ns / 1'000'000'000 > 60;
 }
 
 }  // namespace
@@ -458,8 +459,7 @@ void sweep_trial_leftovers(const InstallLayout& layout) {
         for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const std::string file = it->path().filename().string();
             for (const auto name : names)
-                if (const auto pid = scratch_pid(file, name); pid && left_behind(it->path(), *pid))
-                    left.push_back(it->path());
+                if (left_behind(folder, file, name)) left.push_back(it->path());
         }
         for (const auto& p : left) (void)remove_path(p);
     };

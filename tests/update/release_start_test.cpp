@@ -62,7 +62,9 @@ TEST(InstallScratch, AFileLinkedOrAFifoAtTheLockIsLeftAsItWasAndTheStartGoesOn) 
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        if (kind != "a FIFO") EXPECT_EQ(test::read_file_text(notes), "mixes to send\n");
+        if (kind != "a FIFO") {
+            EXPECT_EQ(test::read_file_text(notes), "mixes to send\n");
+        }
         struct stat st{};
         ASSERT_EQ(::lstat((prefix / ".lock").c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "core/run_owner.hpp"
 #include "update/install_tree.hpp"
 #include "update/release_start.hpp"
 #include "support/write_faults.hpp"
@@ -279,7 +280,9 @@ TEST(Trial, ARollbackNeitherWaitsOnAFifoAtFailedUpdatesNorChangesAFileLinkedTher
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_nlink, 1u);
         EXPECT_EQ(test::read_file_text(prefix / "failed-updates"), kind == "a FIFO" ? "1.0.15\n" : "1.0.9\n1.0.15\n");
-        if (kind != "a FIFO") EXPECT_EQ(test::read_file_text(notes), "1.0.9\n");
+        if (kind != "a FIFO") {
+            EXPECT_EQ(test::read_file_text(notes), "1.0.9\n");
+        }
         EXPECT_EQ(take_trial_notice(layout), "the update to 1.0.15 could not start, so 1.0.14 is current again");
     }
 }
@@ -460,14 +463,30 @@ TEST(Trial, WhatAWriterEndedBetweenWritingAndRenamingLeftIsSweptByTheNextStart) 
     const std::vector<std::string> kept = {".trial." + alive, "trial-notes." + dead, "update-notice.x" + dead,
                                            ".update-notice." + alive + ".Ab3xYz", ".update-notice." + dead + ".a-b",
                                            ".lock." + dead};
+    // The program's own scratch names carry the machine: judged by the one owner rule alone, so
+    // one of another machine, boot or container stays, and so does a running writer's however
+    // old its file (a delivery's share may hold the install; its clock proves nothing).
+    const Machine here = this_machine();
+    const Machine elsewhere{"0123456789ab", "elsewhere"};
+    const std::string dead_here = maker_stamp(static_cast<std::uint32_t>(gone_pid()), here);
+    const std::string running_here = maker_stamp(1, here);
+    const std::vector<std::string> stamped_left = {".trial." + dead_here, ".update-notice." + dead_here,
+                                                   "bin/.tavik-qc." + dead_here};
+    const std::string dead_elsewhere = maker_stamp(static_cast<std::uint32_t>(gone_pid()), elsewhere);
+    const std::vector<std::string> stamped_kept = {".trial." + dead_elsewhere, ".update-notice." + running_here};
     for (const auto& name : left) test::write_bytes(prefix / name, "x");
     for (const auto& name : kept) test::write_bytes(prefix / name, "x");
+    for (const auto& name : stamped_left) test::write_bytes(prefix / name, "x");
+    for (const auto& name : stamped_kept) test::write_bytes(prefix / name, "x");
     test::write_bytes(prefix / ("update-notice." + alive), "x");
     const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(prefix / ("update-notice." + alive), an_hour_ago);
+    fs::last_write_time(prefix / (".update-notice." + running_here), an_hour_ago);
     EXPECT_EQ(begin_release_start(layout), std::nullopt);
     for (const auto& name : left) EXPECT_FALSE(fs::exists(prefix / name)) << name;
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(prefix / name)) << name;
+    for (const auto& name : stamped_left) EXPECT_FALSE(fs::exists(prefix / name)) << name;
+    for (const auto& name : stamped_kept) EXPECT_TRUE(fs::exists(prefix / name)) << name;
     EXPECT_FALSE(fs::exists(prefix / ("update-notice." + alive)));
     EXPECT_TRUE(fs::exists(prefix / "trial"));
 }
