@@ -213,7 +213,7 @@ int create_folders(const std::filesystem::path& folder, std::filesystem::path* f
 }
 
 int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed,
-                         std::vector<MadeFolder>* made) {
+                         std::vector<MadeStep>* made) {
     OwnedFd at(open_folder_at(AT_FDCWD, folder.is_absolute() ? "/" : "."));
     if (!at.valid()) {
         if (failed) *failed = folder.is_absolute() ? folder.root_path() : std::filesystem::path(".");
@@ -231,7 +231,7 @@ int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::p
 }
 
 int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool make,
-                            std::filesystem::path* failed, bool follow_links, std::vector<MadeFolder>* made) {
+                            std::filesystem::path* failed, bool follow_links, std::vector<MadeStep>* made) {
     std::filesystem::path reached;
     const auto failure = [&](int err) {
         if (failed) *failed = reached;
@@ -257,7 +257,7 @@ int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool
         if (made_here && made) {
             // Noted as it is made: which folder it is, and by a descriptor of the folder that
             // holds it, so that what the caller takes away later is this folder and no other.
-            MadeFolder m{OwnedFd(::fcntl(at.get(), F_DUPFD_CLOEXEC, 0)), reached.parent_path(), part.native(),
+            MadeStep m{OwnedFd(::fcntl(at.get(), F_DUPFD_CLOEXEC, 0)), reached.parent_path(), part.native(),
                          OwnedFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0))};
             if (m.in.valid() && m.self.valid()) made->push_back(std::move(m));
         }

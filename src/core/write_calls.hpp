@@ -57,10 +57,11 @@ int sync_folder(const std::filesystem::path& folder);
 // the folder each new one was made in. 0, or the errno of the first step that failed, with
 // `failed` (when given) set to the folder concerned.
 int create_folders(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
-// A folder a call made on its way: the folder it was made in (open, and where that lies below
-// the folder the call started from), its name there, and the folder itself, held open: while it
-// is, no folder made later (one removed and made again under its name, say) gets its inode.
-struct MadeFolder {
+// A folder a call made on its way, as the system calls give it (core's MadeFolder holds it for
+// the caller): the folder it was made in (open, and where that lies below the folder the call
+// started from), its name there, and the folder itself, held open: while it is, no folder made
+// later (one removed and made again under its name, say) gets its inode.
+struct MadeStep {
     OwnedFd in;
     std::filesystem::path in_below;
     std::string name;
@@ -74,13 +75,13 @@ struct MadeFolder {
 // the folder concerned.
 // Each folder it made is added to `made` (when given), as it is made.
 int open_folder_stepwise(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr,
-                         std::vector<MadeFolder>* made = nullptr);
+                         std::vector<MadeStep>* made = nullptr);
 // The same below the folder open as `dirfd` (`folder` relative), making a missing folder on
 // the way only when `make` is set. With `follow_links` false a link on the way is not
 // followed (ELOOP, or ENOTDIR for a link to a file).
 int open_folder_stepwise_at(int dirfd, const std::filesystem::path& folder, bool make,
                             std::filesystem::path* failed = nullptr, bool follow_links = true,
-                            std::vector<MadeFolder>* made = nullptr);
+                            std::vector<MadeStep>* made = nullptr);
 // fsync of an open folder: 0 or the errno, EINVAL (a file system that cannot flush a folder)
 // counting as done.
 int sync_open_folder(int fd);

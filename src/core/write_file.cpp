@@ -57,9 +57,9 @@ unsigned rename_flags(RenameMode how) {
 
 // The descriptor of the folder `path` (not empty).
 // The folders a call below `base` (shown as `shown_base`) made, as core hands them over.
-void hand_over(std::vector<sys::MadeFolder>& noted, const fs::path& shown_base, std::vector<MadeFolder>* made) {
+void hand_over(std::vector<sys::MadeStep>& noted, const fs::path& shown_base, std::vector<MadeFolder>* made) {
     if (!made) return;
-    for (sys::MadeFolder& m : noted) {
+    for (sys::MadeStep& m : noted) {
         const fs::path in = m.in_below.empty() ? shown_base : shown_base.empty() ? m.in_below : shown_base / m.in_below;
         const fs::path self = in / m.name;
         made->push_back({Folder::adopt(m.in.release(), in), std::move(m.name), Folder::adopt(m.self.release(), self)});
@@ -76,7 +76,7 @@ OsResult<int> open_folder(const fs::path& at, bool make, fs::path* failed, std::
         if (failed) *failed = at;
         return os_failure(err);
     }
-    std::vector<sys::MadeFolder> noted;
+    std::vector<sys::MadeStep> noted;
     const int stepped = make ? sys::open_folder_stepwise(at, failed, &noted) : [&] {
         const int root = open_whole_folder(at.is_absolute() ? at.root_path() : fs::path("."));
         if (root < 0) return -1;
@@ -119,7 +119,7 @@ Folder Folder::adopt(int fd, fs::path shown) { return Folder(shared_fd(fd), std:
 OsResult<Folder> Folder::open_below(const fs::path& relative, bool make, fs::path* failed, bool follow_links,
                                     std::vector<MadeFolder>* made) const {
     fs::path below;
-    std::vector<sys::MadeFolder> noted;
+    std::vector<sys::MadeStep> noted;
     const int fd = sys::open_folder_stepwise_at(this->fd(), relative, make, &below, follow_links, &noted);
     const int err = errno;
     hand_over(noted, shown_, made);
