@@ -1,7 +1,6 @@
 #include "update/first_install.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -234,13 +233,7 @@ Error start_refusal(const fs::path& prefix, const fs::path& folder, const Error&
 }
 
 // The name the system knows account `uid` by, else its number.
-std::string account_name(uid_t uid) {
-    std::vector<char> buffer(64 * 1024);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return entry.pw_name;
-    return std::to_string(uid);
-}
+std::string account_text(uid_t uid) { return account_name(uid).value_or(std::to_string(uid)); }
 
 // Why the menu entry and its icon may not go under `data_home`, when they may not: a folder
 // they would be written into, or a folder would be made in, that is not the running
@@ -273,7 +266,7 @@ std::optional<std::string> menu_folders_of_another(const fs::path& data_home) {
             if (!st && st.error().code != ENOENT) break;
             if (st && st->owner != me)
                 return fmt::format("{} belongs to {}, not to {}: no menu entry written", p.string(),
-                                   account_name(st->owner), account_name(me));
+                                   account_text(st->owner), account_text(me));
             const fs::path from_top = p.lexically_relative(top);
             const bool below_top = !from_top.empty() && from_top != "." && *from_top.begin() != "..";
             if ((st && !below_top) || p == p.parent_path()) break;

@@ -69,24 +69,36 @@ Status write_whole_file(const fs::path& p, std::string_view text, mode_t mode) {
     return {};
 }
 
+void remove_ended_scratch(const Folder& folder, const std::string& file, std::string_view stamp) {
+    // Only a writer of this machine known ended: one of another machine, boot or container,
+    // or of an earlier version (whose names carry the process number alone) stays.
+    const auto maker = parse_maker_stamp(stamp);
+    const auto entry = Entry::in(folder, file);
+    if (!maker || scratch_state(*maker, file) != MakerState::Ended || !entry) return;
+    const auto st = entry->stat();
+    if (!st || !st->regular() || st->owner != ::geteuid()) return;
+    // Removed while it is held, so no writer takes it meanwhile.
+    if (const auto held = entry->lock(true, false)) (void)entry->remove();
+}
+
 void sweep_scratch_files(const fs::path& folder, std::string_view name) {
     auto open = Folder::open(folder);
     if (!open) return;
     auto names = open->list();
     if (!names) return;
     const std::string head = fmt::format(".{}.", name);
-    for (const auto& file : *names) {
-        if (!file.starts_with(head) || file.size() == head.size()) continue;
-        // Only a writer of this machine known ended: one of another machine, boot or container,
-        // or of an earlier version (whose names carry the process number alone) stays.
-        const auto maker = parse_maker_stamp(std::string_view(file).substr(head.size()));
-        const auto entry = Entry::in(*open, file);
-        if (!maker || scratch_state(*maker, file) != MakerState::Ended || !entry) continue;
-        const auto st = entry->stat();
-        if (!st || !st->regular() || st->owner != ::geteuid()) continue;
-        // Removed while it is held, so no writer takes it meanwhile.
-        if (const auto held = entry->lock(true, false)) (void)entry->remove();
-    }
+    for (const auto& file : *names)
+        if (file.starts_with(head) && file.size() > head.size())
+            remove_ended_scratch(*open, file, std::string_view(file).substr(head.size()));
+}
+
+// The name the system knows account `uid` by; none where it knows none.
+std::optional<std::string> account_name(uid_t uid) {
+    std::vector<char> buffer(64 * 1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return entry.pw_name;
+    return std::nullopt;
 }
 
 Status make_folders(const fs::path& folder, mode_t mode, std::vector<MadeFolder>& made) {

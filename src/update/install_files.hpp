@@ -28,6 +28,11 @@ Status write_whole_file(const std::filesystem::path& p, std::string_view text, m
 // and nobody holds the lock its writer holds on it while it writes (which a network share
 // passes on to other machines).
 void sweep_scratch_files(const std::filesystem::path& folder, std::string_view name);
+// The one such file `file` of `folder`, whose name carries `stamp` after the file it stands
+// for, removed by the same rule.
+void remove_ended_scratch(const Folder& folder, const std::string& file, std::string_view stamp);
+// The name the system knows account `uid` by; none where it knows none.
+std::optional<std::string> account_name(uid_t uid);
 // Makes `folder` and the folders above it that are missing, each with `mode` whatever the
 // umask. Each one made is added to `made` as it is made, outermost first, held open: a caller
 // whose work did not come about takes away those (MadeFolder::remove_if_empty, deepest

@@ -1,7 +1,6 @@
 #include "update/install_tree.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -373,12 +372,7 @@ Result<InstallLayout> locate_install(const fs::path& running_program) {
         // Another account's install (root's, made for every account) is updated by that account.
         struct stat st{};
         if (::stat(versions.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
-            std::vector<char> buffer(16 * 1024);
-            passwd entry{};
-            passwd* found = nullptr;
-            const std::string whose = ::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
-                                          ? std::string(entry.pw_name)
-                                          : fmt::format("the account {}", st.st_uid);
+            const std::string whose = account_name(st.st_uid).value_or(fmt::format("the account {}", st.st_uid));
             return fail(read_only(prefix, fmt::format("the install of {}, which only {} can update ({}/bin/tavik-qc-cli "
                                                       "update_install --version X, run as {})",
                                                       whose, whose, prefix.string(), whose)));

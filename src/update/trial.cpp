@@ -188,29 +188,29 @@ OwnedFd try_lock_versions(const InstallLayout& layout) {
     return lock ? std::move(*lock) : OwnedFd();
 }
 
-// Whether `file` in `folder` is a scratch file of one of the trial's files `name` whose writer
-// ended before it renamed it. The program's own (".NAME.{pid}-{key}@{host}", made by
-// write_whole_file) are judged by the one owner rule: only a writer of this machine known
-// ended. The launcher's (".NAME.PID.XXXXXX", made by mktemp) and those of earlier releases
-// (".NAME.PID", "NAME.PID") carry no machine: theirs went with their process, or once they are
-// a minute old, which no launcher takes to write a line.
-bool left_behind(const fs::path& folder, std::string_view file, std::string_view name) {
-    std::string_view rest = file;
-    if (rest.starts_with('.')) rest.remove_prefix(1);
-    if (!rest.starts_with(name) || rest.size() <= name.size() + 1 || rest[name.size()] != '.') return false;
-    const std::string_view digits = rest.substr(name.size() + 1);
-    const auto st = stat_at(folder / std::string(file), Follow::No);
-    if (!st || !st->regular()) return false;
-    if (const auto maker = parse_maker_stamp(digits); maker && !maker->key.empty())
-        return scratch_state(*maker, file) == MakerState::Ended;
+// The part of `file` after the name of the trial's file `name` it is a scratch file of:
+// ".NAME.{stamp}" (the program's and this launcher's) or "NAME.{stamp}" (earlier launchers').
+std::optional<std::string_view> scratch_stamp(std::string_view file, std::string_view name) {
+    if (file.starts_with('.')) file.remove_prefix(1);
+    if (!file.starts_with(name) || file.size() <= name.size() + 1 || file[name.size()] != '.') return std::nullopt;
+    return file.substr(name.size() + 1);
+}
+
+// Whether the launcher's scratch file `file` (".NAME.PID.XXXXXX", made by mktemp, or an
+// earlier release's ".NAME.PID", "NAME.PID") was left by a writer that ended before it renamed
+// it. These names carry no machine: theirs went with their process, or once they are a minute
+// old, which no launcher takes to write a line.
+bool launcher_left(const Folder& folder, const std::string& file, std::string_view stamp) {
     long long pid = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    const auto [end, ec] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), pid);
     if (ec != std::errc() || pid <= 0) return false;
-    const std::string_view after(end, static_cast<std::size_t>(digits.data() + digits.size() - end));
+    const std::string_view after(end, static_cast<std::size_t>(stamp.data() + stamp.size() - end));
     const bool mktemp_suffix = after.size() > 1 && after.front() == '.' && std::all_of(after.begin() + 1, after.end(), [](char c) {
                                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
                                });
     if (!after.empty() && !mktemp_suffix) return false;
+    const auto st = stat_of(Entry::in(folder, file));
+    if (!st || !st->regular()) return false;
     const bool gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
     return gone || ::time(nullptr) - st->modified_ns / 1'000'000'000 > 60;
 }
@@ -453,15 +453,21 @@ std::set<std::string> failed_releases(const InstallLayout& layout) {
 }
 
 void sweep_trial_leftovers(const InstallLayout& layout) {
+    // The program's own scratch files (write_whole_file's, whose names carry the machine) by the
+    // one rule every such file is judged by; the launcher's by theirs.
     const auto sweep = [](const fs::path& folder, std::span<const std::string_view> names) {
-        std::error_code ec;
-        std::vector<fs::path> left;
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const std::string file = it->path().filename().string();
-            for (const auto name : names)
-                if (left_behind(folder, file, name)) left.push_back(it->path());
-        }
-        for (const auto& p : left) (void)remove_path(p);
+        auto open = Folder::open(folder);
+        auto files = open ? open->list() : std::unexpected(open.error());
+        if (!files) return;
+        for (const std::string& file : *files)
+            for (const auto name : names) {
+                const auto stamp = scratch_stamp(file, name);
+                if (!stamp) continue;
+                if (const auto maker = parse_maker_stamp(*stamp); maker && !maker->key.empty())
+                    remove_ended_scratch(*open, file, *stamp);
+                else if (launcher_left(*open, file, *stamp))
+                    (void)open->remove(file);
+            }
     };
     std::vector<std::string> own_files = {std::string(kTrial), std::string(kTrialClock), std::string(kTrialStart),
                                           std::string(kNotice), std::string(kFailed), std::string(kInstallLock)};
